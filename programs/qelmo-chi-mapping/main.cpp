@@ -96,7 +96,6 @@ int chi_mapping_main(int argc, char* argv[])
   qel_set_run_step("reading the DEM");
   const QelRasterInfo dem_header = startup.read_dem_header();
   check_movern_sweep(startup, dem_header);
-  check_knickpoint_concavity(startup, dem_header);
   check_outlet_elevation_window(startup);
   fix_chi_threshold(parameters);
   const SurfaceInputs inputs = read_inputs_and_fill(startup);

@@ -184,6 +184,10 @@ QelParameterTable chi_mapping_parameters()
   table.add(keys::force_skip_knickpoint_analysis.read_by({keys::ksn_knickpoint_analysis}));
   table.add(keys::force_n_iteration_knickpoint_analysis);
   table.add(keys::force_A0_knickpoint_analysis.read_by({keys::ksn_knickpoint_analysis, keys::calculate_NCI}));
+  // Both recompute chi with m_over_n and their own A_0.
+  table.bound_concavity_with_area(qel_keys::m_over_n, keys::force_A0_knickpoint_analysis,
+                                  {keys::ksn_knickpoint_analysis, keys::calculate_NCI},
+                                  "the A_0 of the knickpoint and channel concavity analyses");
   table.add(keys::MZS_threshold);
   table.add(keys::TVD_lambda);
   table.add(keys::TVD_lambda_bchi);

@@ -38,8 +38,6 @@ std::string settle_switches_and_files(QelProgramStartup& startup);
 // The m/n sweep, where an analysis reads it, must keep chi meaningful on the
 // DEM and advance at every step.
 void check_movern_sweep(const QelProgramStartup& startup, const QelRasterInfo& header);
-// m_over_n must keep chi meaningful with the A_0 of the knickpoint analyses.
-void check_knickpoint_concavity(const QelProgramStartup& startup, const QelRasterInfo& header);
 // The outlet elevation window, where it selects basins, must run upward.
 void check_outlet_elevation_window(const QelProgramStartup& startup);
 // Chi's threshold is lowered to the channel threshold when above it.

@@ -174,6 +174,31 @@ void print_outlet_move(const BasinSelection& selection, const std::string& outle
                       << selection.Network.get_StreamOrder_of_Node(flow, snapped_node) << "." << std::endl;
 }
 
+// Why the window search found no channel for an outlet point: it lies off
+// the routed DEM, or its flow path reaches its base level without coming
+// within the search radius of a channel of the order.
+void warn_outlet_left_out(const BasinSelection& selection, const std::string& outlet_file, int point, float x,
+                          float y, int search_radius, int minimum_stream_order)
+{
+  const QelFlowInfo& flow = selection.Flow;
+  const int start = flow.check_if_point_is_in_raster(x, y) ? flow.get_node_index_of_coordinate_point(x, y)
+                                                           : flow.get_NoDataValue();
+  if (start == flow.get_NoDataValue())
+  {
+    qel_warning_stream().counting(1).naming(keys::basin_outlet_csv.name())
+        << "The outlet point " << point << " of " << outlet_file << " is left out: it lies off the DEM or on a "
+        << "nodata cell." << std::endl;
+    return;
+  }
+  const int base_level = flow.retrieve_base_level_node(start);
+  const QelFlowPathLength path = qel_flow_path_length(flow, start, base_level);
+  qel_warning_stream().counting(1).naming(keys::search_radius_nodes.name())
+      << "The outlet point " << point << " of " << outlet_file << " is left out: its flow path runs "
+      << qel_cells_and_metres(path.Cells, path.Metres) << " down to its base level at node " << base_level
+      << " without passing within search_radius_nodes (" << search_radius << ") cells of a channel of stream order "
+      << minimum_stream_order << " or more." << std::endl;
+}
+
 // The basins of the outlet points that the edge test removed, each named;
 // true when it removed any.
 bool report_outlets_removed_by_edge_test(const std::vector<int>& points, const std::vector<int>& tested,
@@ -219,9 +244,19 @@ std::vector<int> basins_from_outlet_points(const BasinSelection& selection)
   selection.Network.snap_point_locations_to_channels(xs, ys, search_radius, minimum_stream_order, selection.Flow,
                                                      valid_points, snapped_nodes, junctions);
   qel_notice_stream() << "The number of valid points is: " << valid_points.size() << std::endl;
-  for (std::size_t k = 0; k < valid_points.size(); ++k)
-    print_outlet_move(selection, outlet_file, valid_points[k], xs[static_cast<std::size_t>(valid_points[k])],
-                      ys[static_cast<std::size_t>(valid_points[k])], snapped_nodes[k], junctions[k]);
+  // Every point in order: where it moved, or why it is left out.
+  std::size_t k = 0;
+  for (std::size_t point = 0; point < xs.size(); ++point)
+  {
+    if (k < valid_points.size() && static_cast<std::size_t>(valid_points[k]) == point)
+    {
+      print_outlet_move(selection, outlet_file, valid_points[k], xs[point], ys[point], snapped_nodes[k], junctions[k]);
+      ++k;
+    }
+    else
+      warn_outlet_left_out(selection, outlet_file, static_cast<int>(point), xs[point], ys[point], search_radius,
+                           minimum_stream_order);
+  }
   bool edge_test_removed = false;
   if (parameters.get(keys::test_drainage_boundaries))
   {

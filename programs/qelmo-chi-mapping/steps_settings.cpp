@@ -275,29 +275,6 @@ void check_movern_sweep(const QelProgramStartup& startup, const QelRasterInfo& h
   }
 }
 
-// The knickpoint analysis and the channel concavity index recompute chi with
-// force_A0_knickpoint_analysis in place of A_0: m_over_n must keep chi
-// meaningful with that reference area too.
-void check_knickpoint_concavity(const QelProgramStartup& startup, const QelRasterInfo& header)
-{
-  const QelRunParameters& p = startup.parameters();
-  if (!p.get(keys::ksn_knickpoint_analysis) && !p.get(keys::calculate_NCI))
-    return;
-  const double largest = qel_concavity_bound(
-      qel_largest_meaningful_concavity(header.get_NRows(), header.get_NCols(), header.get_DataResolution(),
-                                       p.get(keys::force_A0_knickpoint_analysis)));
-  if (p.get(keys::m_over_n) > static_cast<float>(largest))
-  {
-    std::string concavity, A_0;
-    p.value_text(keys::m_over_n, concavity);
-    p.value_text(keys::force_A0_knickpoint_analysis, A_0);
-    startup.stop_on_parameter(keys::m_over_n.name(), concavity,
-                              qel_concavity_requirement(largest, "force_A0_knickpoint_analysis " + A_0 +
-                                                                     ", the A_0 of the knickpoint and channel "
-                                                                     "concavity analyses"));
-  }
-}
-
 void check_outlet_elevation_window(const QelProgramStartup& startup)
 {
   const QelRunParameters& p = startup.parameters();

@@ -196,17 +196,13 @@ QelParameterTable coupling_parameters()
   table.add(qel_keys::maximum_segment_length.described(
       "Longest segment of the segment numbering.",
       "In metres of flow distance, not in nodes (the chi mapping tool counts nodes).").greater_than(0));
-  table.add(qel_keys::n_nodes_to_visit.described(
-      "Nodes visited below a junction when segments are fitted across junctions.",
-      "The default is fine."));
+  table.add(qel_keys::n_nodes_to_visit.described(qel_keys::n_nodes_to_visit.help().Description,
+                                                 "The default is fine. " + qel_keys::n_nodes_to_visit.help().Guidance));
   table.add(qel_keys::target_nodes.described(
       "Length in nodes of the pieces into which channels are cut for segment fitting.",
       "See Kestrin et al 2014 JGR-ES for details. 80 is okay. 120 will take forever. 60 too short").read_by({keys::print_segmented_M_chi_map_to_csv, keys::map_hilltops_to_channels}));
-  table.add(qel_keys::skip.described(
-      "A parameter used in segmentation. This is the mean number of pixels skipped for each pixel selected. The "
-      "actual number skipped in each iteration is uniformly distributed between 0 and 2*skip. This approach is "
-      "taken to constrain uncertainty in segments.",
-      "The default is fine.").read_by({keys::print_segmented_M_chi_map_to_csv, keys::map_hilltops_to_channels}));
+  table.add(qel_keys::skip.described(qel_keys::skip.help().Description,
+                                     "The default is fine. " + qel_keys::skip.help().Guidance).read_by({keys::print_segmented_M_chi_map_to_csv, keys::map_hilltops_to_channels}));
   table.add(qel_keys::sigma.described(
       "Elevation noise in metres assumed by the segment fitting.",
       "Larger values give fewer segments."));

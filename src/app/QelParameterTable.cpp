@@ -206,6 +206,15 @@ void QelParameterTable::require_meaningful_concavity(const std::string& key, con
     ConcavityKeys.push_back(key);
 }
 
+void QelParameterTable::bound_concavity_with_area(const QelFloatKey& concavity, const QelFloatKey& area,
+                                                  const std::vector<QelKeyName>& readers, const std::string& role)
+{
+  ConcavityArea bound{concavity.name(), area.name(), {}, role};
+  for (const QelKeyName& reader : readers)
+    bound.Readers.push_back(reader.str());
+  ConcavityAreas.push_back(bound);
+}
+
 void QelParameterTable::add_help(const std::string& key, const std::string& type_text,
                                  const std::string& default_text, const std::string& description,
                                  const std::string& guidance)

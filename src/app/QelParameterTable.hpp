@@ -40,6 +40,19 @@ class QelParameterTable
 
     const std::map<std::string, QelAllowedRange>& ranges() const { return Ranges; }
     const std::vector<std::string>& concavity_keys() const { return ConcavityKeys; }
+    // A concavity key that the analyses `readers` read with a reference area
+    // of their own, the key `area` in place of A_0 (`role` says whose it
+    // is): while one of them is on, the concavity must keep chi meaningful
+    // with that area too, and a stop names the smaller of the bounds.
+    struct ConcavityArea
+    {
+        std::string Concavity, Area;
+        std::vector<std::string> Readers;
+        std::string Role;
+    };
+    void bound_concavity_with_area(const QelFloatKey& concavity, const QelFloatKey& area,
+                                   const std::vector<QelKeyName>& readers, const std::string& role);
+    const std::vector<ConcavityArea>& concavity_areas() const { return ConcavityAreas; }
 
     // The defaults, typed: what a run holds for a key its file leaves out.
     const QelTypedParameters& defaults() const { return Defaults; }
@@ -108,6 +121,7 @@ class QelParameterTable
     std::map<std::string, std::vector<std::string>> Help;
     std::map<std::string, QelAllowedRange> Ranges;
     std::vector<std::string> ConcavityKeys;
+    std::vector<ConcavityArea> ConcavityAreas;
     std::vector<std::string> KeyOrder;
 };
 

@@ -556,16 +556,39 @@ void QelProgramStartup::check_grid_ranges(const QelRasterInfo& header) const
       qel_concavity_bound(qel_largest_meaningful_concavity(nrows, ncols, header.get_DataResolution(), A_0));
   for (const std::string& key : Table.concavity_keys())
   {
+    // The smallest bound of the reference areas this run reads the key with.
+    double smallest = HUGE_VAL;
+    std::string reference_area;
+    if (reads_key(key))
+    {
+      smallest = largest;
+      reference_area = "A_0 " + A_0_text;
+    }
+    for (const QelParameterTable::ConcavityArea& area : Table.concavity_areas())
+    {
+      double area_value = 0;
+      std::string area_text;
+      if (area.Concavity != key || !any_switch_on(area.Readers) ||
+          !Parameters.numeric_value(area.Area, area_value, area_text))
+        continue;
+      const double bound = qel_concavity_bound(
+          qel_largest_meaningful_concavity(nrows, ncols, header.get_DataResolution(), area_value));
+      if (bound < smallest)
+      {
+        smallest = bound;
+        reference_area = area.Area + " " + area_text + ", " + area.Role;
+      }
+    }
     double value = 0;
     std::string value_text;
-    if (!reads_key(key))
+    if (!std::isfinite(smallest) || !Parameters.numeric_value(key, value, value_text))
       continue;
     const auto range = Table.ranges().find(key);
     // Compared as the key holds its value.
     const bool float_key = range != Table.ranges().end() && range->second.FloatKey;
-    const double bound = float_key ? static_cast<double>(static_cast<float>(largest)) : largest;
-    if (Parameters.numeric_value(key, value, value_text) && value > bound)
-      stop_on_parameter(key, value_text, qel_concavity_requirement(largest, "A_0 " + A_0_text));
+    const double bound = float_key ? static_cast<double>(static_cast<float>(smallest)) : smallest;
+    if (value > bound)
+      stop_on_parameter(key, value_text, qel_concavity_requirement(smallest, reference_area));
   }
 }
 
@@ -582,8 +605,13 @@ bool QelProgramStartup::reads_key(const std::string& key) const
   if (range == Table.ranges().end())
     return true;
   const std::vector<std::string>& readers = range->second.GridBoundReaders;
-  return readers.empty() ||
-         std::any_of(readers.begin(), readers.end(), [this](const std::string& name) { return Parameters.get_bool(name); });
+  return readers.empty() || any_switch_on(readers);
+}
+
+bool QelProgramStartup::any_switch_on(const std::vector<std::string>& switches) const
+{
+  return std::any_of(switches.begin(), switches.end(),
+                     [this](const std::string& name) { return Parameters.get_bool(name); });
 }
 
 void QelProgramStartup::answer_help()

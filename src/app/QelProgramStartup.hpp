@@ -191,6 +191,7 @@ class QelProgramStartup
     // Every raster read from here on has the nodata value -9999.
     void read_nodata_labels_as_run_value() const;
     bool reads_key(const std::string& key) const;
+    bool any_switch_on(const std::vector<std::string>& switches) const;
     // A switch of the shared sequence that acts only where the program
     // declares it: off when it does not.
     bool switch_on(const QelBoolKey& key) const;

@@ -155,8 +155,12 @@ inline const QelIntKey n_iterations = QelIntKey(
 
 inline const QelIntKey n_nodes_to_visit = QelIntKey(
     "n_nodes_to_visit", 10,
-    "Nodes visited below a junction when segments are fitted across junctions.",
-    "Lets a tributary's segments see its confluence.")
+    "Nodes visited below a junction when segments are fitted across junctions (0 ends every channel at the node "
+    "below its source).",
+    "Lets a tributary's segments see its confluence: each channel runs down until it has visited this many nodes "
+    "of the channels mapped before it, the junction counting as the first, or reaches its outlet. 0 does not stop "
+    "a channel at its junction: every channel, the first of each basin too, keeps only its source and the node "
+    "below it.")
     .at_least(0)
     .within_grid(QelGridBound::Cells);
 
@@ -357,10 +361,12 @@ inline const QelFloatKey sigma = QelFloatKey(
 
 inline const QelIntKey skip = QelIntKey(
     "skip", 2,
-    "A parameter used in segmentation. This is the mean number of pixels skipped for each pixel selected. The "
-    "actual number skipped in each iteration is uniformly distributed between 0 and 2*skip. This approach is "
-    "taken to constrain uncertainty in segments.",
-    "0 fits every node; 2 is a good compromise.")
+    "A parameter used in segmentation. This is the mean number of pixels skipped for each pixel selected (one half "
+    "at 0). The actual number skipped after each pixel selected is drawn between 0 and 2*skip (0 or 1 at 0), the "
+    "two ends half as often as each number between. This approach is taken to constrain uncertainty in segments.",
+    "0 does not fit every node: after each node selected the next is skipped half of the time, and the channels "
+    "are cut into pieces of at most target_nodes nodes ((skip + 1) x target_nodes above 0). The draws are seeded "
+    "from the clock, so two runs differ at any skip. 2 is a good compromise.")
     .at_least(0)
     .within_grid(QelGridBound::Cells);
 

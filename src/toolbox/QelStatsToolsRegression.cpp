@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using qel_stats::float_sum;
 using qel_stats::kNoData;
@@ -16,25 +17,38 @@ using qel_stats::sum_of_squared_deviations;
 
 namespace
 {
+template <typename Real>
 struct Spreads
 {
-  float mean_x, mean_y, Sxx, Syy, Sxy;
+  Real mean_x, mean_y, Sxx, Syy, Sxy;
+  bool terms_hold;  // whether every product summed kept its precision
 };
 
-// Means over each vector's own length, sums of deviations over the pairs.
-Spreads spreads_of(const std::vector<float>& x, const std::vector<float>& y)
+// Means over each vector's own length, sums of deviations over the pairs, in
+// the precision `Real`.
+template <typename Real>
+Spreads<Real> spreads_of(const std::vector<float>& x, const std::vector<float>& y)
 {
-  Spreads s{};
-  s.mean_x = float_sum(x) / static_cast<float>(x.size());
-  s.mean_y = float_sum(y) / static_cast<float>(y.size());
+  Spreads<Real> s{};
+  s.terms_hold = true;
+  Real sum_x = 0, sum_y = 0;
+  for (float value : x)
+    sum_x += value;
+  for (float value : y)
+    sum_y += value;
+  s.mean_x = sum_x / static_cast<Real>(x.size());
+  s.mean_y = sum_y / static_cast<Real>(y.size());
   for (std::size_t i = 0; i < x.size(); ++i)
   {
-    const float dx = x[i] - s.mean_x;
-    const float dy = y[i] - s.mean_y;
+    const Real dx = x[i] - s.mean_x;
+    const Real dy = y[i] - s.mean_y;
     s.Sxx += dx * dx;
     s.Syy += dy * dy;
     s.Sxy += dx * dy;
+    s.terms_hold = s.terms_hold && qel_stats::product_holds(dx * dx, dx, dx) &&
+                   qel_stats::product_holds(dy * dy, dy, dy) && qel_stats::product_holds(dx * dy, dx, dy);
   }
+  s.terms_hold = s.terms_hold && std::isfinite(s.Sxx) && std::isfinite(s.Syy) && std::isfinite(s.Sxy);
   return s;
 }
 
@@ -68,6 +82,28 @@ float get_durbin_watson_statistic(std::vector<float> residuals)
   return numerator / denominator;
 }
 
+namespace
+{
+// The least-squares line from the spreads; false where all x are equal (no
+// gradient exists) or a float cannot hold the line.
+template <typename Real>
+bool line_from_spreads(const Spreads<Real>& s, float& intercept, float& gradient, float& R_squared)
+{
+  if (s.Sxx == Real(0))
+    return false;
+  const Real line_gradient = s.Sxy / s.Sxx;
+  const Real line_intercept = s.mean_y - line_gradient * s.mean_x;
+  if (!(std::fabs(line_gradient) <= std::numeric_limits<float>::max() &&
+        std::fabs(line_intercept) <= std::numeric_limits<float>::max()))
+    return false;
+  gradient = static_cast<float>(line_gradient);
+  intercept = static_cast<float>(line_intercept);
+  // A horizontal cloud is fitted exactly by its horizontal line.
+  R_squared = (s.Syy == Real(0)) ? 1.0f : finite_or_nodata(static_cast<float>((s.Sxy * s.Sxy) / (s.Sxx * s.Syy)));
+  return true;
+}
+}  // namespace
+
 void least_squares_linear_regression(std::vector<float> x, std::vector<float> y, float& intercept, float& gradient,
                                      float& R_squared)
 {
@@ -76,17 +112,13 @@ void least_squares_linear_regression(std::vector<float> x, std::vector<float> y,
     intercept = gradient = R_squared = kNoData;
     return;
   }
-  const Spreads s = spreads_of(x, y);
-  if (s.Sxx == 0.0f)
-  {
-    // All x equal: no gradient exists.
+  // In float unless a square or product of the deviations fell out of the
+  // floats' range (chi at a high concavity lies far below 1).
+  const Spreads<float> s = spreads_of<float>(x, y);
+  const bool fitted = s.terms_hold ? line_from_spreads(s, intercept, gradient, R_squared)
+                                   : line_from_spreads(spreads_of<double>(x, y), intercept, gradient, R_squared);
+  if (!fitted)
     intercept = gradient = R_squared = kNoData;
-    return;
-  }
-  gradient = s.Sxy / s.Sxx;
-  intercept = s.mean_y - gradient * s.mean_x;
-  // A horizontal cloud is fitted exactly by its horizontal line.
-  R_squared = (s.Syy == 0.0f) ? 1.0f : finite_or_nodata((s.Sxy * s.Sxy) / (s.Sxx * s.Syy));
 }
 
 std::vector<float> orthogonal_linear_regression(const std::vector<float>& x, const std::vector<float>& y,
@@ -97,7 +129,7 @@ std::vector<float> orthogonal_linear_regression(const std::vector<float>& x, con
     intercept = gradient = R_squared = kNoData;
     return {kNoData, kNoData};
   }
-  const Spreads s = spreads_of(x, y);
+  const Spreads<float> s = spreads_of<float>(x, y);
   if (s.Sxx == 0.0f)
   {
     qel_notice_stream() << "This is vertical" << std::endl;
@@ -142,6 +174,8 @@ std::vector<float> simple_linear_regression(const std::vector<float>& x, const s
   // A line needs two distinct x values and a y for every x.
   if (n < 2 || y.size() < n || all_equal(x))
     return no_fit;
+  if (!qel_stats::float_normal_equations_hold(x, y))
+    return qel_stats::line_fit_in_double(x, y, residuals);
 
   // The normal equations A^T A c = A^T b for rows [x_i, 1], accumulated in
   // float in index order exactly as the matrix products would.

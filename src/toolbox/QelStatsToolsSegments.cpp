@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <type_traits>
 
 using qel_stats::kNoData;
 
@@ -93,43 +94,78 @@ void print_parts(const std::vector<int>& parts, std::size_t first, std::size_t l
 struct SegmentFit
 {
   float likelihood, slope, intercept, R_squared, durbin_watson;
+  bool has_line = true;
 };
 
-const SegmentFit NoSegmentFit{0.0f, kNoData, kNoData, kNoData, kNoData};
+const SegmentFit NoSegmentFit{0.0f, kNoData, kNoData, kNoData, kNoData, false};
 
-// The sums of a segment's normal equations for rows [x_i, 1], added point by
-// point from its first point on. Float sums in index order are those
-// simple_linear_regression forms, so a segment that grows by one point
-// extends its sums by one term and every segment of a row of the matrices
-// costs one addition to them.
-struct NormalEquationSums
+// The sums of a line's normal equations for rows [x_i, 1], added point by
+// point from its first point on, in the precision `Real`. Float sums in index
+// order are those simple_linear_regression forms, so a segment that grows by
+// one point extends its sums by one term and every segment of a row of the
+// matrices costs one addition to them. The product of two floats is exact in
+// double, so double sums round only where they add.
+template <typename Real>
+struct LineSums
 {
-  float xx = 0.0f, x = 0.0f, xy = 0.0f, y = 0.0f, count = 0.0f;
-  float first_x = 0.0f;
-  bool distinct_x = false;  // whether some x differs from the first
+  Real xx = 0, x = 0, xy = 0, y = 0, count = 0;
 
   void add(float point_x, float point_y)
   {
-    if (count == 0.0f)
+    xx += static_cast<Real>(point_x) * point_x;
+    x += point_x;
+    xy += static_cast<Real>(point_x) * point_y;
+    y += point_y;
+    count += 1;
+  }
+};
+
+// A segment's float sums, and whether they give its fit: where each of their
+// terms is a normal float (or an exact 0) and they stay finite. Elsewhere
+// (chi at a high concavity lies far below 1, and its squares below the
+// floats' range) the fit takes the segment's sums in double.
+struct NormalEquationSums
+{
+  LineSums<float> in_float;
+  float first_x = 0.0f;
+  bool distinct_x = false;      // whether some x differs from the first
+  bool float_terms_hold = true;  // whether every float term kept its precision
+
+  void add(float point_x, float point_y)
+  {
+    if (in_float.count == 0.0f)
       first_x = point_x;
     else if (!(point_x == first_x))
       distinct_x = true;
-    xx += point_x * point_x;
-    x += point_x;
-    xy += point_x * point_y;
-    y += point_y;
-    count += 1.0f;
+    in_float.add(point_x, point_y);
+    float_terms_hold = float_terms_hold && qel_stats::product_holds(point_x * point_x, point_x, point_x) &&
+                       qel_stats::product_holds(point_x * point_y, point_x, point_y);
+  }
+
+  bool float_sums_hold() const
+  {
+    return float_terms_hold && std::isfinite(in_float.xx) && std::isfinite(in_float.x) &&
+           std::isfinite(in_float.xy) && std::isfinite(in_float.y);
   }
 };
+
+LineSums<double> sums_in_double(const float* x, const float* y, std::size_t n)
+{
+  LineSums<double> sums;
+  for (std::size_t i = 0; i < n; ++i)
+    sums.add(x[i], y[i]);
+  return sums;
+}
 
 // Slope and intercept from the normal equations [[xx, x], [x, count]] c =
 // [xy, y], by the steps and roundings of JAMA's LU decomposition with partial
 // pivoting and its solve (which simple_linear_regression calls) on the 2 x 2
 // system, without its allocations. False where that decomposition is
 // singular.
-bool solve_normal_equations(const NormalEquationSums& sums, float& slope, float& intercept)
+template <typename Real>
+bool solve_normal_equations(const LineSums<Real>& sums, Real& slope, Real& intercept)
 {
-  float lu[2][2] = {{sums.xx, sums.x}, {sums.x, sums.count}};
+  Real lu[2][2] = {{sums.xx, sums.x}, {sums.x, sums.count}};
   int pivot[2] = {0, 1};
   // First column: no earlier columns to apply; pivot on the larger entry.
   if (std::abs(lu[1][0]) > std::abs(lu[0][0]))
@@ -138,17 +174,17 @@ bool solve_normal_equations(const NormalEquationSums& sums, float& slope, float&
     std::swap(lu[0][1], lu[1][1]);
     std::swap(pivot[0], pivot[1]);
   }
-  if (lu[0][0] != 0.0f)
+  if (lu[0][0] != Real(0))
     lu[1][0] /= lu[0][0];
-  // Second column: the dot product is a float product summed in double.
+  // Second column: the dot product is a product in Real summed in double.
   double dot = 0.0;
   dot += lu[1][0] * lu[0][1];
-  lu[1][1] = static_cast<float>(static_cast<double>(lu[1][1]) - dot);
-  if (lu[0][0] == 0.0f || lu[1][1] == 0.0f)
+  lu[1][1] = static_cast<Real>(static_cast<double>(lu[1][1]) - dot);
+  if (lu[0][0] == Real(0) || lu[1][1] == Real(0))
     return false;
-  const float rhs[2] = {sums.xy, sums.y};
-  float first = rhs[pivot[0]];
-  float second = rhs[pivot[1]];
+  const Real rhs[2] = {sums.xy, sums.y};
+  Real first = rhs[pivot[0]];
+  Real second = rhs[pivot[1]];
   second -= first * lu[1][0];
   second /= lu[1][1];
   first -= second * lu[0][1];
@@ -187,17 +223,24 @@ float likelihood_times_gaussian(float likelihood, float residual_squared, float 
   return static_cast<float>(likelihood * std::exp(-0.5 * residual_squared / sigma_squared));
 }
 
-// Fit of the n points x[0 ... n-1], y[0 ... n-1] whose normal-equation sums
-// are given: the values simple_linear_regression and
-// calculate_MLE_from_residuals give for them (one pass, no allocation). A
-// segment without a line (a single point, all x equal, a singular system)
-// gets likelihood 0 and the marker for its fit values.
-SegmentFit fit_from_sums(const float* x, const float* y, std::size_t n, const NormalEquationSums& sums, float sigma)
+// Fit of the n points x[0 ... n-1], y[0 ... n-1] from their sums in `Real`:
+// in float, the values simple_linear_regression and
+// calculate_MLE_from_residuals give for them (one pass, no allocation). The
+// residuals go to `residuals` if given. A singular system, or in double a
+// line beyond the floats' range, gets likelihood 0 and the marker for its
+// fit values.
+template <typename Real>
+SegmentFit fit_line(const float* x, const float* y, std::size_t n, const LineSums<Real>& sums, float sigma,
+                    float* residuals)
 {
-  float slope = 0.0f, intercept = 0.0f;
-  if (n < 2 || !sums.distinct_x || !solve_normal_equations(sums, slope, intercept))
+  Real slope = 0, intercept = 0;
+  if (!solve_normal_equations(sums, slope, intercept))
     return NoSegmentFit;
-  const float mean_y = sums.y / static_cast<float>(n);
+  if (!std::is_same<Real, float>::value &&
+      !(std::fabs(slope) <= std::numeric_limits<float>::max() &&
+        std::fabs(intercept) <= std::numeric_limits<float>::max()))
+    return NoSegmentFit;
+  const float mean_y = static_cast<float>(sums.y / static_cast<Real>(n));
   const float sigma_squared = sigma * sigma;
   const double minus_half_over_sigma_squared = -0.5 / static_cast<double>(sigma_squared);
   float SS_total = 0.0f, SS_error = 0.0f, step_sum = 0.0f, previous = 0.0f;
@@ -206,13 +249,15 @@ SegmentFit fit_from_sums(const float* x, const float* y, std::size_t n, const No
   {
     const float deviation = y[i] - mean_y;
     SS_total += deviation * deviation;
-    const float fitted = x[i] * slope + intercept;
-    float residual = fitted - y[i];
+    const Real fitted = x[i] * slope + intercept;
+    float residual = static_cast<float>(fitted - y[i]);
     // A residual below 1e-12 counts as none.
     if (std::fabs(residual) < 1e-12f)
       residual = 0.0f;
     else
       SS_error += residual * residual;
+    if (residuals)
+      residuals[i] = residual;
     if (i > 0)
     {
       const float step = residual - previous;
@@ -225,7 +270,20 @@ SegmentFit fit_from_sums(const float* x, const float* y, std::size_t n, const No
   const float R_squared = (SS_total == 0.0f) ? 1.0f : 1.0f - SS_error / SS_total;
   // All-zero residuals: the Durbin-Watson statistic is 0 rather than 0/0.
   const float durbin_watson = step_sum / (SS_error == 0.0f ? 1e-10f : SS_error);
-  return {likelihood, slope, intercept, R_squared, durbin_watson};
+  return {likelihood, static_cast<float>(slope), static_cast<float>(intercept), R_squared, durbin_watson};
+}
+
+// Fit of the n points whose normal-equation sums are given, in float where
+// the float sums hold and in double elsewhere. A segment without a line (a
+// single point, all x equal, a singular system) gets likelihood 0 and the
+// marker for its fit values.
+SegmentFit fit_from_sums(const float* x, const float* y, std::size_t n, const NormalEquationSums& sums, float sigma,
+                         float* residuals = nullptr)
+{
+  if (n < 2 || !sums.distinct_x)
+    return NoSegmentFit;
+  return sums.float_sums_hold() ? fit_line(x, y, n, sums.in_float, sigma, residuals)
+                                : fit_line(x, y, n, sums_in_double(x, y, n), sigma, residuals);
 }
 
 // Fit of points first ... last.
@@ -239,6 +297,31 @@ SegmentFit fit_segment(const std::vector<float>& x, const std::vector<float>& y,
   return fit_from_sums(x.data() + first, y.data() + first, static_cast<std::size_t>(last - first + 1), sums, sigma);
 }
 
+}  // namespace
+
+bool qel_stats::float_normal_equations_hold(const std::vector<float>& x, const std::vector<float>& y)
+{
+  NormalEquationSums sums;
+  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i)
+    sums.add(x[i], y[i]);
+  return sums.float_sums_hold();
+}
+
+std::vector<float> qel_stats::line_fit_in_double(const std::vector<float>& x, const std::vector<float>& y,
+                                                 std::vector<float>& residuals)
+{
+  const std::size_t n = std::min(x.size(), y.size());
+  std::vector<float> fit_residuals(n, 0.0f);
+  const SegmentFit fit =
+      fit_line(x.data(), y.data(), n, sums_in_double(x.data(), y.data(), n), 1.0f, fit_residuals.data());
+  if (!fit.has_line)
+    return {kNoData, kNoData};
+  residuals = std::move(fit_residuals);
+  return {fit.slope, fit.intercept, fit.R_squared, fit.durbin_watson};
+}
+
+namespace
+{
 // [slope, intercept, R^2, DW] of points first ... last, the marker where no
 // line exists.
 std::vector<float> four_fit_values(const std::vector<float>& x, const std::vector<float>& y, int first, int last)

@@ -5,10 +5,12 @@
 #include "raster/QelRaster.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelReport.hpp"
+#include "IndependentRouting.hpp"
 #include "SteadyStateLandscape.hpp"
 #include "TestPrograms.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
+#include "TributaryValley.hpp"
 
 #include <gtest/gtest.h>
 
@@ -1254,5 +1256,72 @@ TEST(QelChiMappingValues, LithologyCountsOfEachBasinAreItsCellsOfEachClass)
     EXPECT_EQ(percentages[1], std::to_string(entry.first));
     EXPECT_NEAR(std::stod(percentages[2]), 100.0 * north / (north + south), 1e-3);
     EXPECT_NEAR(std::stod(percentages[3]), 100.0 * south / (north + south), 1e-3);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// How far each channel runs into the channels mapped before it
+// ---------------------------------------------------------------------------
+
+// The basin of the confluence of the tributary fixture (an outlet point on
+// the trunk below it) has two channels: the trunk's, from the farther head
+// down to the cell above the base level, and the tributary's. A channel runs
+// down until it has visited n_nodes_to_visit cells of the channels mapped
+// before it, the confluence cell counting as the first, so from 1 on the
+// tributary's own nodes are those above the confluence, whatever the
+// number; 0 stops every channel, the trunk too, at the cell below its head.
+// The tables list every node once, under the channel that reached it first.
+TEST(QelChiMappingValues, NodesToVisitRunEachChannelIntoTheEarlierOnesOrStopItBelowItsHead)
+{
+  const int rows = qeltest::kTributaryRows, cols = qeltest::kTributaryCols, threshold = 30;
+  const std::vector<float> dem = qeltest::tributary_valley_cells();
+  const qeltest::IndependentRouting routing(dem, rows, cols, kNoData, true);
+  const int confluence = (qeltest::kTributaryRow + 1) * cols + qeltest::kTrunkCol;
+  const int above_base_level = (rows - 2) * cols + qeltest::kTrunkCol;
+  ASSERT_EQ(routing.channel_donors(confluence, threshold).size(), 2u);
+  // The two heads of the basin, the farther first.
+  std::vector<int> heads;
+  for (int cell : routing.upslope(above_base_level))
+    if (routing.contributing(cell) >= threshold && routing.channel_donors(cell, threshold).empty())
+      heads.push_back(cell);
+  ASSERT_EQ(heads.size(), 2u);
+  if (routing.flow_distance(heads[0], 10) < routing.flow_distance(heads[1], 10))
+    std::swap(heads[0], heads[1]);
+  const std::vector<int> trunk_path = routing.path(heads[0]), tributary_path = routing.path(heads[1]);
+  const std::vector<int> trunk(trunk_path.begin(),
+                               std::find(trunk_path.begin(), trunk_path.end(), above_base_level) + 1);
+  const std::vector<int> tributary(tributary_path.begin(),
+                                   std::find(tributary_path.begin(), tributary_path.end(), confluence));
+  const struct
+  {
+      int visited;
+      std::vector<int> trunk_nodes, tributary_nodes;
+  } cases[] = {{0, {trunk[0], trunk[1]}, {tributary[0], tributary[1]}},
+               {1, trunk, tributary},
+               {3, trunk, tributary}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.visited);
+    ScratchDir dir;
+    qeltest::write_tributary_valley_dem(dir.file("dem"));
+    qeltest::write_file(dir.file("outlets.csv"),
+                        "latitude,longitude\n" + qeltest::lat_long_of_cell(45, qeltest::kTrunkCol, rows) + "\n");
+    const auto result = run_with_driver(
+        dir, "threshold_contributing_pixels: 30\nget_basins_from_outlets: true\nbasin_outlet_csv: outlets.csv\n"
+             "search_radius_nodes: 1\ntest_drainage_boundaries: false\nprint_chi_data_maps: true\n"
+             "print_segmented_M_chi_map_to_csv: true\nn_nodes_to_visit: " +
+                 std::to_string(c.visited) + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    // No cell of the fixture is nodata, so the nodes count the cells.
+    const CsvTable segmented = read_csv(dir.file("run_MChiSegmented.csv"));
+    const std::vector<int> nodes = segmented.int_column("node"), keys = segmented.int_column("source_key");
+    std::map<int, std::vector<int>> nodes_of_channel;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      nodes_of_channel[keys[i]].push_back(nodes[i]);
+    EXPECT_EQ(nodes_of_channel.size(), 2u);
+    EXPECT_EQ(nodes_of_channel[0], c.trunk_nodes);
+    EXPECT_EQ(nodes_of_channel[1], c.tributary_nodes);
+    const CsvTable data = read_csv(dir.file("run_chi_data_map.csv"));
+    EXPECT_EQ(data.rows.size(), c.trunk_nodes.size() + c.tributary_nodes.size());
   }
 }

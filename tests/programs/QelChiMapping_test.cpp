@@ -167,6 +167,17 @@ TEST(QelChiMappingAnswers, HelpListsEveryKeyOfTheTableAfterTheFixUpHeader)
              {"BaselevelJunctions_file", "string", "NULL"}});
   EXPECT_EQ(help.ByKey.at("remove_seas").at(3),
             "Slightly misleading name; it replaces both high and low DEM values with nodata.");
+  // What 0 does where it is easily misread.
+  EXPECT_EQ(help.ByKey.at("skip").at(4),
+            "0 does not fit every node: after each node selected the next is skipped half of the time, and the "
+            "channels are cut into pieces of at most target_nodes nodes ((skip + 1) x target_nodes above 0). The "
+            "draws are seeded from the clock, so two runs differ at any skip. 2 is a good compromise. Allowed: at "
+            "least 0 and at most the number of cells of the DEM.");
+  EXPECT_EQ(help.ByKey.at("n_nodes_to_visit").at(4),
+            "Lets a tributary's segments see its confluence: each channel runs down until it has visited this many "
+            "nodes of the channels mapped before it, the junction counting as the first, or reaches its outlet. 0 "
+            "does not stop a channel at its junction: every channel, the first of each basin too, keeps only its "
+            "source and the node below it. Allowed: at least 0 and at most the number of cells of the DEM.");
   EXPECT_EQ(qeltest::directory_names(dir.path()),
             (std::set<std::string>{"cry_for_help.txt", "qelmo-chi-mapping-README.csv",
                                    "qelmo-chi-mapping-README.html"}));

@@ -185,10 +185,22 @@ TEST(QelHillslopeChannelCouplingAnswers, HelpListsEveryKeyOfTheTableWithItsShown
             "If not bigger than the pixel_size*sqrt(2) then will increase to that number. Allowed: greater than 0.");
   EXPECT_EQ(by_key["extract_ridges"][4],
             "Output is a csv file. If you set run_HFR_analysis to true this will also be set to true by default");
+  // skip 0 thins at random too, and n_nodes_to_visit 0 cuts every channel
+  // short; the rows say so (the chi mapping tool's rows, after the
+  // coupling's own first words).
   EXPECT_EQ(by_key["skip"][3],
-            "A parameter used in segmentation. This is the mean number of pixels skipped for each pixel selected. "
-            "The actual number skipped in each iteration is uniformly distributed between 0 and 2*skip. This "
-            "approach is taken to constrain uncertainty in segments.");
+            "A parameter used in segmentation. This is the mean number of pixels skipped for each pixel selected "
+            "(one half at 0). The actual number skipped after each pixel selected is drawn between 0 and 2*skip (0 "
+            "or 1 at 0), the two ends half as often as each number between. This approach is taken to constrain "
+            "uncertainty in segments.");
+  EXPECT_TRUE(qeltest::contains(by_key["skip"][4],
+                                "The default is fine. 0 does not fit every node: after each node selected the next "
+                                "is skipped half of the time"));
+  EXPECT_EQ(by_key["n_nodes_to_visit"][3],
+            "Nodes visited below a junction when segments are fitted across junctions (0 ends every channel at the "
+            "node below its source).");
+  EXPECT_TRUE(qeltest::contains(by_key["n_nodes_to_visit"][4],
+                                "The default is fine. Lets a tributary's segments see its confluence"));
   EXPECT_EQ(by_key["target_nodes"][4],
             "See Kestrin et al 2014 JGR-ES for details. 80 is okay. 120 will take forever. 60 too short. Allowed: at "
             "least 1 and at most the number of cells of the DEM.");

@@ -7,6 +7,8 @@
 #include "../../programs/qelmo-chi-mapping/parameters.hpp"
 #include "../../programs/qelmo-cosmo-tool/parameters.hpp"
 #include "../../programs/qelmo-hillslope-channel-coupling/parameters.hpp"
+#include "app/QelChiNumerics.hpp"
+#include "toolbox/QelNumberText.hpp"
 #include "TestPrograms.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -279,25 +281,56 @@ TEST(QelProgramKeyRanges, TheMovernSweepIsCheckedOnlyWhereAnAnalysisReadsIt)
       << sweep.standard_output;
 }
 
-TEST(QelProgramKeyRanges, TheKnickpointReferenceAreaBoundsTheConcavity)
+TEST(QelProgramKeyRanges, TheConcavityStopNamesTheSmallerOfItsBounds)
 {
-  // With A_0 = 1e30 every ratio A_0 / A exceeds 1, the largest 1e30 / 100
-  // m^2 at a channel head: chi along a path across all 630 cells of 10 m
-  // diagonally (8909.5 m) stays below FLT_MAX up to m/n
-  // (ln FLT_MAX - ln 8909.5) / ln 1e28 = (88.7228 - 9.0949) / 64.4724 =
-  // 1.23506, bounded at 1.235.
-  ScratchDir dir;
-  qeltest::write_valley_dem(dir.file("dem"));
-  const CommandResult result = qeltest::run_program_with_driver(
-      kChiMapping, dir,
-      "only_check_parameters: true\nksn_knickpoint_analysis: true\nm_over_n: 3\nforce_A0_knickpoint_analysis: 1e30\n");
-  EXPECT_EQ(result.exit_status, 1) << result.standard_output;
-  EXPECT_TRUE(qeltest::contains(result.standard_output,
-                                stop_of(dir, "m_over_n", "3") +
-                                    "at most 1.235 (beyond it chi underflows to 0 or overflows on this DEM with "
-                                    "force_A0_knickpoint_analysis 1e30, the A_0 of the knickpoint and channel "
-                                    "concavity analyses).\n"))
-      << result.standard_output;
+  // m_over_n is read with A_0 and, by the knickpoint and channel concavity
+  // analyses, with force_A0_knickpoint_analysis; it is bounded by both and a
+  // stop names the smaller bound, whatever the value. On the valley (areas
+  // 100 m^2 to 63000 m^2, the longest path 8909.5 m across all 630 cells
+  // diagonally), a reference area of 1 gives 87.3365 / ln 63000 = 7.9034,
+  // bounded at 7.903; one above every area lets chi grow, and it stays below
+  // FLT_MAX up to (ln FLT_MAX - ln 8909.5) / ln(A_0 / 100 m^2): for 1e6,
+  // (88.7228 - 9.0949) / ln 1e4 = 8.6455, bounded at 8.645; for 1e30,
+  // 79.6279 / ln 1e28 = 1.23506, bounded at 1.235.
+  const std::string knickpoint_role = ", the A_0 of the knickpoint and channel concavity analyses).\n";
+  const struct
+  {
+      const char* lines;
+      const char* value;
+      std::string requirement;
+  } cases[] = {
+      {"A_0: 1e6\nksn_knickpoint_analysis: true\nm_over_n: 100\n", "100",
+       "at most 7.903 (beyond it chi underflows to 0 or overflows on this DEM with force_A0_knickpoint_analysis 1" +
+           knickpoint_role},
+      {"A_0: 1e6\ncalculate_NCI: true\nm_over_n: 8\n", "8",
+       "at most 7.903 (beyond it chi underflows to 0 or overflows on this DEM with force_A0_knickpoint_analysis 1" +
+           knickpoint_role},
+      // Without those analyses A_0 alone bounds it.
+      {"A_0: 1e6\nm_over_n: 100\n", "100",
+       "at most 8.645 (beyond it chi underflows to 0 or overflows on this DEM with A_0 1e6).\n"},
+      {"ksn_knickpoint_analysis: true\nm_over_n: 3\nforce_A0_knickpoint_analysis: 1e30\n", "3",
+       "at most 1.235 (beyond it chi underflows to 0 or overflows on this DEM with force_A0_knickpoint_analysis "
+       "1e30" + knickpoint_role},
+      {"ksn_knickpoint_analysis: true\nm_over_n: 3\nA_0: 1e30\n", "3",
+       "at most 1.235 (beyond it chi underflows to 0 or overflows on this DEM with A_0 1e30).\n"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.lines);
+    ScratchDir dir;
+    qeltest::write_valley_dem(dir.file("dem"));
+    const CommandResult result =
+        qeltest::run_program_with_driver(kChiMapping, dir, std::string("only_check_parameters: true\n") + c.lines);
+    EXPECT_EQ(result.exit_status, 1) << result.standard_output;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, stop_of(dir, "m_over_n", c.value) + c.requirement))
+        << result.standard_output;
+  }
+  // At the smaller bound both hold.
+  ScratchDir at_dir;
+  qeltest::write_valley_dem(at_dir.file("dem"));
+  const CommandResult at = qeltest::run_program_with_driver(
+      kChiMapping, at_dir, "only_check_parameters: true\nA_0: 1e6\nksn_knickpoint_analysis: true\nm_over_n: 7.903\n");
+  EXPECT_EQ(at.exit_status, 0) << at.standard_output;
 }
 
 TEST(QelProgramKeyRanges, MarkovChainBoundsAndFractions)
@@ -538,4 +571,75 @@ TEST(QelProgramKeyRanges, TheKnickpointReferenceAreaIsBoundedWhereItsAnalysesRun
   const CommandResult unused = qeltest::run_program_with_driver(
       kChiMapping, unused_dir, "only_check_parameters: true\nforce_A0_knickpoint_analysis: 1e-45\n");
   EXPECT_EQ(unused.exit_status, 0) << unused.standard_output;
+}
+
+namespace
+{
+// The example parameter file `driver` with the given m/n, reading the
+// example DEM and writing to `dir`.
+std::string example_driver_at_concavity(const std::string& driver, const ScratchDir& dir, const std::string& m_over_n)
+{
+  std::string text = qeltest::example_driver_text(qeltest::read_file(qeltest::examples_path(driver)), dir);
+  const auto at = text.find("\nm_over_n:");
+  if (at == std::string::npos)
+    return text + "m_over_n: " + m_over_n + "\n";
+  return text.replace(at + 1, text.find('\n', at + 1) - at - 1, "m_over_n: " + m_over_n);
+}
+}  // namespace
+
+TEST(QelProgramKeyRanges, ChiFitsKeepTheirSignAtEveryConcavityUpToTheBound)
+{
+  // On the example DEM (545 x 517 cells of 60 m) with A_0 = 1, chi stays a
+  // normal float up to m/n 4.211; far below that its squares leave the
+  // floats' range (chi reaches 1e-19 at m/n 3.5, 3e-24 at the bound). The
+  // filled profiles never rise downstream, so every gradient of elevation
+  // against chi, of the segments and of the moving regression, is positive
+  // at every m/n (in the coupling's hilltop table too, which takes the
+  // channel's), and the segments' fitted elevations follow the channel's.
+  const double bound = qel_concavity_bound(qel_largest_meaningful_concavity(
+      qeltest::kExampleRows, qeltest::kExampleCols, qeltest::kExampleCellSize, 1.0));
+  ASSERT_EQ(qel_format_general(bound, 4), "4.211");
+  const struct
+  {
+      const char* program;
+      const char* driver;
+      const char* switches;
+      std::vector<std::string> tables;
+  } programs[] = {{kChiMapping, "chi_mapping.driver", "print_basic_M_chi_map_to_csv: true\n",
+                   {"jacksboro_60m_chi_MChiSegmented.csv", "jacksboro_60m_chi_MChiBasic.csv"}},
+                  {"qelmo-hillslope-channel-coupling", "hillslope_channel_coupling.driver", "",
+                   {"jacksboro_60m_coupling_MChiSegmented.csv", "jacksboro_60m_coupling_combined_HT_chan.csv"}}};
+  for (const auto& p : programs)
+    for (const std::string m_over_n : {"0.45", "1.5", "2.5", "3", "3.5", "4", "4.211"})
+    {
+      SCOPED_TRACE(std::string(p.program) + " at m/n " + m_over_n);
+      ScratchDir dir;
+      const CommandResult run = qeltest::run_program_on_driver(
+          p.program, dir, example_driver_at_concavity(p.driver, dir, m_over_n) + p.switches);
+      ASSERT_EQ(run.exit_status, 0) << run.standard_output;
+      for (const std::string& name : p.tables)
+      {
+        SCOPED_TRACE(name);
+        const qeltest::CsvTable table = qeltest::read_csv(dir.file(name));
+        const std::vector<double> m_chi = table.double_column("m_chi");
+        ASSERT_GT(m_chi.size(), 3000u);
+        for (std::size_t i = 0; i < m_chi.size(); ++i)
+          ASSERT_TRUE(std::isfinite(m_chi[i]) && m_chi[i] > 0) << "row " << i + 2 << ": " << m_chi[i];
+        if (!table.has_column("segmented_elevation"))
+          continue;
+        const std::vector<double> elevation = table.double_column("elevation");
+        const std::vector<double> fitted = table.double_column("segmented_elevation");
+        const double lowest = *std::min_element(elevation.begin(), elevation.end());
+        const double highest = *std::max_element(elevation.begin(), elevation.end());
+        const double relief = highest - lowest;
+        double deviation = 0;
+        for (std::size_t i = 0; i < fitted.size(); ++i)
+        {
+          ASSERT_GT(fitted[i], lowest - 0.1 * relief) << "row " << i + 2;
+          ASSERT_LT(fitted[i], highest + 0.1 * relief) << "row " << i + 2;
+          deviation += std::fabs(fitted[i] - elevation[i]);
+        }
+        EXPECT_LT(deviation / static_cast<double>(fitted.size()), 0.05 * relief);
+      }
+    }
 }

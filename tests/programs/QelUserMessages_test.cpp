@@ -3,6 +3,7 @@
 // the edge test removed, and where a relative read path was looked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -151,6 +152,59 @@ TEST(QelUserMessages, ChiMappingNamesTheOutletsTheEdgeTestRemoved)
               "I did not find any valid basins from your outlet. Check your latitude and longitude (WGS84) "
               "columns.");
     EXPECT_EQ(lines.back(), keys_line);
+  }
+}
+
+// An outlet point the window search finds no channel for is named with its
+// reason, in point order among the moves: off the DEM, or a flow path that
+// reaches its base level without coming within search_radius_nodes cells
+// of a channel of order 2 or more. The valley's one channel is of the first
+// order, so its floor cell (20, 10) runs 9 cells of 10 m down to the outlet
+// cell (29, 10), node 29 x 21 + 10 = 619, and is left out at any radius.
+TEST(QelUserMessages, ChiMappingNamesTheOutletsTheSnappingLeavesOut)
+{
+  const std::string off_the_dem = qeltest::lat_long_of_cell(-20, 14, kTreeRows);
+  {
+    ScratchDir dir;
+    qeltest::write_valley_dem(dir.file("dem"));
+    qeltest::write_file(dir.file("outlets.csv"), "latitude,longitude\n" +
+                                                     qeltest::lat_long_of_cell(20, qeltest::kValleyCentre,
+                                                                               qeltest::kValleyRows) +
+                                                     "\n" + off_the_dem + "\n");
+    const auto result = qeltest::run_program_with_driver(
+        "qelmo-chi-mapping", dir,
+        "threshold_contributing_pixels: 50\nget_basins_from_outlets: true\nbasin_outlet_csv: outlets.csv\n"
+        "search_radius_nodes: 3\n");
+    EXPECT_EQ(result.exit_status, 1);
+    const std::string file = dir.path() + "/outlets.csv";
+    EXPECT_TRUE(has_line(result.standard_output,
+                         "The outlet point 0 of " + file + " is left out: its flow path runs 9 cells (90 m) down "
+                         "to its base level at node 619 without passing within search_radius_nodes (3) cells of a "
+                         "channel of stream order 2 or more."))
+        << result.standard_output;
+    EXPECT_TRUE(has_line(result.standard_output,
+                         "The outlet point 1 of " + file + " is left out: it lies off the DEM or on a nodata cell."))
+        << result.standard_output;
+  }
+  {
+    // On the tree the first point moves to the west confluence (see above)
+    // and the second, off the DEM, is named after it.
+    ScratchDir dir;
+    qeltest::write_utm_bil(dir.file("dem"), kTreeRows, kTreeCols, qeltest::branching_tree_cells());
+    qeltest::write_file(dir.file("outlets.csv"),
+                        "latitude,longitude\n" + qeltest::lat_long_of_cell(10, 14, kTreeRows) + "\n" + off_the_dem +
+                            "\n");
+    const auto result = qeltest::run_program_with_driver(
+        "qelmo-chi-mapping", dir, std::string(kTreeChannels) + "search_radius_nodes: 2\ntest_drainage_boundaries: false\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::string file = dir.path() + "/outlets.csv";
+    const std::vector<std::string> lines = qeltest::lines_of(result.standard_output);
+    const auto valid = std::find(lines.begin(), lines.end(), "The number of valid points is: 1");
+    ASSERT_TRUE(valid != lines.end() && valid + 2 < lines.end()) << result.standard_output;
+    EXPECT_EQ(valid[1], "The outlet point 0 of " + file + " moved 20 cells (204.142 m) down its flow path to channel "
+                        "node " + std::to_string(30 * kTreeCols + 15) + ", junction " +
+                        std::to_string(junction_at(dir, 30, 15)) + " of stream order 2.");
+    EXPECT_EQ(valid[2], "The outlet point 1 of " + file + " is left out: it lies off the DEM or on a nodata cell.");
   }
 }
 

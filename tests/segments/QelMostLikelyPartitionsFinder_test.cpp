@@ -474,7 +474,8 @@ TEST(QelMostLikelyPartitionsFinder, MonteCarloSkipsStayInRangeAndRepeatFromANega
   };
   // Gaps between kept points: skip + 1 for skips of 0 or more; a negative
   // skip drops one point after |skip| kept ones, so gaps of 1 or 2.
-  const Case cases[] = {{1, 2, 1, 3}, {3, 2, 3, 5}, {0, 4, 1, 3}, {2, 0, 3, 3}};
+  // The chi analyses' skip 0 thins with mean 0 and range 2.
+  const Case cases[] = {{1, 2, 1, 3}, {3, 2, 3, 5}, {0, 4, 1, 3}, {2, 0, 3, 3}, {0, 2, 1, 2}};
   for (const Case& c : cases)
   {
     std::vector<int> first, second;
@@ -503,6 +504,15 @@ TEST(QelMostLikelyPartitionsFinder, MonteCarloSkipsStayInRangeAndRepeatFromANega
       const double total = gap_counts[1] + gap_counts[2] + gap_counts[3];
       EXPECT_NEAR(gap_counts[2] / total, 0.5, 0.1);
       EXPECT_NEAR(gap_counts[1] / total, 0.25, 0.1);
+    }
+    if (c.mean_skip == 0 && c.range == 2)
+    {
+      // Draws -1, 0, 1 with probabilities 1/4, 1/2, 1/4; -1 drops the one
+      // point after a kept one, as 1 does: the next point is dropped half of
+      // the time, so not every point is fitted.
+      const double total = gap_counts[1] + gap_counts[2];
+      EXPECT_NEAR(gap_counts[2] / total, 0.5, 0.1);
+      EXPECT_LT(first.size(), 400u);
     }
   }
 }

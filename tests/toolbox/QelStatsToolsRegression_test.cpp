@@ -1,4 +1,5 @@
 #include "toolbox/QelStatsTools.hpp"
+#include "IndependentLeastSquares.hpp"
 #include "TestSupport.hpp"
 #include "toolbox/QelReport.hpp"
 
@@ -213,4 +214,45 @@ TEST(QelStatsToolsRegression, LikelihoodsAndMeanResidual)
   EXPECT_EQ(calculate_MLE({}, {}, 1.0f), 1.0f);
   EXPECT_FLOAT_EQ(calculate_RMSE_from_residuals({3, -4}), 3.5f);
   EXPECT_TRUE(std::isnan(calculate_RMSE_from_residuals({})));
+}
+
+TEST(QelStatsToolsRegression, LinesThroughChiFarFromOneMatchAnIndependentLeastSquares)
+{
+  // Chi at a high concavity lies far below 1 (at a low one with a large A_0,
+  // far above): the float squares of chi fall below the normal floats, to 0,
+  // or overflow. Both regressions must still give the least-squares line,
+  // its R^2 and, for the simple one, its residuals and Durbin-Watson value.
+  for (float scale : {1.0f, 1e-20f, 1e-30f, 2e-35f, 1e25f, 1e36f})
+  {
+    SCOPED_TRACE(scale);
+    std::vector<float> chi, elevation;
+    toolboxtest::scaled_chi_profile(scale, chi, elevation);
+    const toolboxtest::IndependentLine line =
+        toolboxtest::independent_least_squares(chi, elevation, 0, chi.size() - 1);
+    ASSERT_GT(line.slope, 0);
+
+    std::vector<float> residuals;
+    const std::vector<float> fit = simple_linear_regression(chi, elevation, residuals);
+    ASSERT_EQ(fit.size(), 4u);
+    EXPECT_NEAR(fit[0] / line.slope, 1.0, 1e-5);
+    EXPECT_NEAR(fit[1], line.intercept, 1e-3);
+    EXPECT_NEAR(fit[2], line.R_squared, 1e-5);
+    ASSERT_EQ(residuals.size(), chi.size());
+    long double steps = 0, squares = 0;
+    for (std::size_t i = 0; i < chi.size(); ++i)
+    {
+      EXPECT_NEAR(residuals[i], line.residuals[i], 1e-3) << i;
+      squares += line.residuals[i] * line.residuals[i];
+      if (i > 0)
+        steps += (line.residuals[i] - line.residuals[i - 1]) * (line.residuals[i] - line.residuals[i - 1]);
+    }
+    EXPECT_NEAR(fit[3], steps / squares, 1e-4);
+
+    float intercept = 0, gradient = 0, R_squared = 0;
+    least_squares_linear_regression(chi, elevation, intercept, gradient, R_squared);
+    EXPECT_NEAR(gradient / line.slope, 1.0, 1e-5);
+    EXPECT_NEAR(intercept, line.intercept, 1e-3);
+    // The closed form's R^2 is the squared correlation.
+    EXPECT_NEAR(R_squared, line.R_squared, 1e-5);
+  }
 }

@@ -1,4 +1,5 @@
 #include "toolbox/QelStatsTools.hpp"
+#include "IndependentLeastSquares.hpp"
 #include "TestSupport.hpp"
 #include "toolbox/QelReport.hpp"
 
@@ -171,6 +172,10 @@ TEST(QelStatsToolsSegments, SegmentMatricesEqualTheRegressionOfEachSegmentBitFor
   Series small_x{"x in [0, 1)", {}, {}, 0.05f}, large_x{"x up to 40", {}, {}, 100.0f};
   Series underflow{"underflowing likelihoods", {}, {}, 0.01f}, repeated{"repeated x", {}, {}, 1.0f};
   Series exact{"exact line", {}, {}, 1.0f}, flat{"constant y", {}, {}, 1.0f};
+  // Chi at a high concavity: x from 2^-70 to 2^-50.5, whose squares leave
+  // the normal floats below 2^-63; segments with such a point are fitted in
+  // double, the others in float, by the same rule in both.
+  Series far_below_one{"x from 2^-70 to 2^-50.5", {}, {}, 20.0f};
   for (int i = 0; i < 40; ++i)
   {
     const float f = static_cast<float>(i);
@@ -186,8 +191,10 @@ TEST(QelStatsToolsSegments, SegmentMatricesEqualTheRegressionOfEachSegmentBitFor
     exact.y.push_back(2.0f * f + 1.0f);
     flat.x.push_back(0.5f * f);
     flat.y.push_back(7.0f);
+    far_below_one.x.push_back(std::ldexp(1.0f, -70 + i / 2) * (i % 2 ? 1.41421356f : 1.0f));
+    far_below_one.y.push_back(250.0f + 3.0f * static_cast<float>(i) + unit(generator));
   }
-  cases = {small_x, large_x, underflow, repeated, exact, flat};
+  cases = {small_x, large_x, underflow, repeated, exact, flat, far_below_one};
   auto bits = [](float value) {
     std::uint32_t b;
     std::memcpy(&b, &value, sizeof b);
@@ -435,4 +442,42 @@ TEST(QelStatsToolsSegments, MovingWindowSegmentsAndSyntheticData)
             0u);
   ASSERT_EQ(report.warnings().size(), 1u);
   EXPECT_EQ(report.messages()[0].Channel, QelReportChannel::Warning);
+}
+
+TEST(QelStatsToolsSegments, SegmentFitsOfChiFarFromOneMatchAnIndependentLeastSquares)
+{
+  // Every segment of a chi profile whose float squares of chi underflow (to
+  // subnormals or to 0) or overflow: its slope, intercept, R^2 and
+  // likelihood are those of its least-squares line.
+  const float sigma = 20.0f;
+  for (float scale : {1e-20f, 1e-30f, 2e-35f, 1e36f})
+  {
+    SCOPED_TRACE(scale);
+    std::vector<float> chi, elevation;
+    toolboxtest::scaled_chi_profile(scale, chi, elevation);
+    const Matrices matrices = segment_matrices(chi, elevation, 3, sigma);
+    int compared = 0;
+    for (int s = 0; s < matrices.like.dim1(); ++s)
+      for (int e = s + 1; e < matrices.like.dim2(); ++e)
+      {
+        if (matrices.like[s][e] == -9999.0f)
+          continue;
+        const toolboxtest::IndependentLine line = toolboxtest::independent_least_squares(
+            chi, elevation, static_cast<std::size_t>(s), static_cast<std::size_t>(e), sigma);
+        ASSERT_NEAR(matrices.m[s][e] / line.slope, 1.0, 1e-4) << s << " " << e;
+        ASSERT_NEAR(matrices.b[s][e], line.intercept, 1e-2) << s << " " << e;
+        ASSERT_NEAR(matrices.r2[s][e], line.R_squared, 1e-4) << s << " " << e;
+        // Beside the line of a kinked stretch a product of many factors
+        // leaves the normal floats.
+        const long double like = std::exp(line.log_likelihood);
+        if (like > 1e-30L)
+          ASSERT_NEAR(matrices.like[s][e] / like, 1.0, 1e-4) << s << " " << e;
+        else
+          ASSERT_LT(matrices.like[s][e], 1e-29f) << s << " " << e;
+        ++compared;
+      }
+    EXPECT_GT(compared, 100);
+    // The whole profile rises: its line has a positive slope.
+    EXPECT_GT(matrices.m[0][static_cast<int>(chi.size()) - 1], 0.0f);
+  }
 }
