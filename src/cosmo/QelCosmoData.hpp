@@ -41,28 +41,30 @@
 class QelBasin;
 class QelCosmoBasin;
 
-// What a basin analysis stores for a sample beside its erosion rate (all 0
-// until an analysis stores them; the basic analysis stores none): the basin's
-// relief (m), the basin means of production scaling and of topographic, self
-// and snow shielding, the product of the three shieldings (AverageShielding)
-// and its product with the scaling (AverageCombinedScaling), and for the
-// outlet and the centroid the latitude, the pressure and the effective
-// pressure (hPa) that outside calculators take.
+// What a basin analysis stores for a sample beside its erosion rate (all
+// nodata, -9999, until an analysis stores them: the basic analysis computes
+// none of them): the basin's relief (m), the basin means of production
+// scaling and of topographic, self and snow shielding, the product of the
+// three shieldings (AverageShielding) and its product with the scaling
+// (AverageCombinedScaling), and for the outlet and the centroid the
+// latitude, the pressure and the effective pressure (hPa) that outside
+// calculators take.
 struct QelBasinQuantities
 {
-    double BasinRelief = 0;
-    double AverageProdScaling = 0;
-    double AverageTopoShielding = 0;
-    double AverageSelfShielding = 0;
-    double AverageSnowShielding = 0;
-    double AverageShielding = 0;
-    double AverageCombinedScaling = 0;
-    double OutletLatitude = 0;
-    double OutletPressure = 0;
-    double OutletEffectivePressure = 0;
-    double CentroidLatitude = 0;
-    double CentroidPressure = 0;
-    double CentroidEffectivePressure = 0;
+    static constexpr double NotComputed = -9999;
+    double BasinRelief = NotComputed;
+    double AverageProdScaling = NotComputed;
+    double AverageTopoShielding = NotComputed;
+    double AverageSelfShielding = NotComputed;
+    double AverageSnowShielding = NotComputed;
+    double AverageShielding = NotComputed;
+    double AverageCombinedScaling = NotComputed;
+    double OutletLatitude = NotComputed;
+    double OutletPressure = NotComputed;
+    double OutletEffectivePressure = NotComputed;
+    double CentroidLatitude = NotComputed;
+    double CentroidPressure = NotComputed;
+    double CentroidEffectivePressure = NotComputed;
 };
 
 class QelCosmoData

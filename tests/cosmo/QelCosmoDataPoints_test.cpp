@@ -156,8 +156,9 @@ TEST(QelCosmoDataPoints, SoilSamplesAreAnalysedAtTheirCells)
     EXPECT_EQ(q.CentroidPressure, q.OutletPressure);
     EXPECT_EQ(q.CentroidEffectivePressure, q.OutletPressure);
   }
-  EXPECT_EQ(quantities[2].AverageProdScaling, 0);
-  EXPECT_EQ(quantities[2].OutletPressure, 0);
+  // The sample that was not analysed has none of them.
+  EXPECT_EQ(quantities[2].AverageProdScaling, QelBasinQuantities::NotComputed);
+  EXPECT_EQ(quantities[2].OutletPressure, QelBasinQuantities::NotComputed);
   // The point inversion of the same inputs.
   const double scaling = quantities[1].AverageProdScaling;
   const std::vector<double> point =

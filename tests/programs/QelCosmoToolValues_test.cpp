@@ -897,6 +897,19 @@ TEST(QelCosmoToolBasinRunValues, BasicAnalysisTakesBraucherMuonsAndNoSnowOrSelfS
   const Table results = run.results();
   ASSERT_EQ(results.rows.size(), 1u);
   EXPECT_NEAR(results.number(0, "erate_g_percm2_peryr"), 0.005, 1e-4 * 0.005);
+  // The basic analysis computes the rate and its uncertainties but no basin
+  // means, pressures or relief: those columns, and the single-point rates
+  // that need the means, are nodata rather than 0.
+  for (const char* column : {"AMS_uncert", "muon_uncert", "production_uncert", "total_uncert",
+                             "erate_mmperkyr_rho2650", "erate_totalerror_mmperkyr_rho2650"})
+    EXPECT_GT(results.number(0, column), 0) << column;
+  for (const char* column :
+       {"AvgProdScaling", "AverageTopoShielding", "AverageSelfShielding", "AverageSnowShielding", "AverageShielding",
+        "AvgShield_times_AvgProd", "AverageCombinedScaling", "outlet_latitude", "OutletPressure", "OutletEffPressure",
+        "centroid_latitude", "CentroidPressure", "CentroidEffPressure", "basin_relief", "eff_erate_COSMOCALC",
+        "erate_COSMOCALC_mmperkyr_rho2650", "eff_erate_COSMOCALC_emulating_CRONUS",
+        "erate_COSMOCALC_emulating_CRONUS_mmperkyr_rho2650"})
+    EXPECT_EQ(results.number(0, column), -9999) << column;
 }
 
 TEST(QelCosmoToolBasinRunValues, BasinsForCheckingAndSpawnedBasinsCutWithTheirPadding)
