@@ -1214,6 +1214,42 @@ TEST(QelCosmoToolTestBenches, AdjustmentTimeSeriesFromTheOldToTheNewSteadyState)
   EXPECT_LE(table.number(500, "app_eros_10Be"), 0.02);
 }
 
+// A surface that stops eroding: its apparent rates fall towards 0 and reach
+// it once no double tells the concentration from saturation, never dipping
+// below 0 by a rounding.
+TEST(QelCosmoToolTestBenches, AStopOfErosionGivesApparentRatesFallingToZero)
+{
+  ValleyRun valley;
+  auto result = valley.run("CRN_adjustment_timeseries: true\neffective_erosion_rate_new: 0\n"
+                           "transient_CRN_response_end_time: 1e8\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table table = read_table(valley.dir.file("CRN_adjustment_data_out.csv"));
+  ASSERT_EQ(table.rows.size(), 501u);
+  for (const char* column : {"app_eros_10Be", "app_eros_26Al", "app_eros_14C"})
+  {
+    EXPECT_NEAR(table.number(0, column), 0.01, 1e-6) << column;
+    for (std::size_t row = 1; row < 501; ++row)
+    {
+      ASSERT_GE(table.number(row, column), 0) << column << " " << row;
+      ASSERT_LE(table.number(row, column), table.number(row - 1, column)) << column << " " << row;
+    }
+    EXPECT_EQ(table.number(500, column), 0) << column;
+  }
+  // 10Be is still slowing down after 20 million years (lambda t = 10).
+  EXPECT_GT(table.number(100, "app_eros_10Be"), 0);
+
+  // The column calculator at the same saturation prints a rate of 0.
+  for (const char* nuclide : {"Be10", "Al26", "C14"})
+  {
+    result = valley.run(std::string("transient_column_calculator: true\ncolumn_mode: step_change\n"
+                                    "effective_erosion_rate_new: 0\ntime_since_step: 1e10\n"
+                                    "muon_scheme_for_prediction: Schaller\nnuclide_for_prediction: ") + nuclide + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "Apparent erosion rates are:\n0 g/cm^2/yr\n0 m/yr\n"))
+        << nuclide << "\n" << result.standard_output;
+  }
+}
+
 // The keys of the test benches at the ends of their ranges give tables of
 // numbers: a cell the formulas cannot give (a concentration of 0 a
 // kilometre down has no apparent rate) is nodata, counted in one warning.
@@ -1373,6 +1409,23 @@ TEST(QelCosmoToolTestBenches, TransientColumnUnderASteadyHistoryIsAtSteadyState)
       EXPECT_LT(row[k], previous[k]) << i;
     previous = row;
   }
+}
+
+// A history whose removals do not sum to the same float in both orders
+// still leaves the surface sample at depth 0 and effective depth 0.
+TEST(QelCosmoToolTestBenches, TransientColumnSurfaceSampleLiesAtTheSurface)
+{
+  ValleyRun valley;
+  qeltest::write_file(valley.dir.file("history.csv"), "time,rate,removal\n1000,0.0001,0\n5000,0.00003,0\n"
+                                                      "5000,0,0.3\n20000,0.0002,0\n-9999,0.0001,0\n");
+  const auto result = valley.run("transient_column_calculator: true\ncolumn_mode: full_transient\n"
+                                 "transient_history_file: history.csv\ntransient_particle_data_file: column\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_FALSE(qeltest::contains(result.standard_output, "above the surface")) << result.standard_output;
+  const std::vector<std::string> lines = qeltest::file_lines(valley.dir.file("column.csv"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].substr(0, 4), "0,0,") << lines[1];
+  EXPECT_EQ(lines[2].substr(0, 10), "0.5,132.5,") << lines[2];
 }
 
 // Every fault of the erosion history names the key that named the file.
