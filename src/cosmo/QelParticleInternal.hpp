@@ -4,6 +4,7 @@
 #ifndef QelParticleInternal_HPP
 #define QelParticleInternal_HPP
 
+#include <algorithm>
 #include <cmath>
 
 namespace qel_particle_detail
@@ -14,9 +15,10 @@ constexpr int kMaxNewtonIterations = 200;
 
 // Newton iteration x := x - f(x) / slope with the forward-difference slope
 // (f(x + h) - f(x)) / h. It ends when the step is at most `tolerance` in
-// magnitude (x after the step), when the slope is exactly zero (x as it is)
-// or when x is not a number. After kMaxNewtonIterations steps it warns,
-// naming `operation`, and returns the last estimate.
+// magnitude, relative to |x| once x is above 1 (x after the step; a double
+// does not resolve a fixed tolerance at large x), when the slope is exactly
+// zero (x as it is) or when x is not a number. After kMaxNewtonIterations
+// steps it warns, naming `operation`, and returns the last estimate.
 template <typename Function>
 double newton_forward_difference(Function f, double x, double h, double tolerance, const char* operation)
 {
@@ -28,7 +30,7 @@ double newton_forward_difference(Function f, double x, double h, double toleranc
       return x;
     const double step = value / slope;
     x -= step;
-    if (std::isnan(x) || std::fabs(step) <= tolerance)
+    if (std::isnan(x) || std::fabs(step) <= tolerance * std::max(1.0, std::fabs(x)))
       return x;
   }
   qel_warning_stream() << "Warning: " << operation << " did not converge in " << kMaxNewtonIterations
