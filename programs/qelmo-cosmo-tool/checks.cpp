@@ -80,11 +80,6 @@ void require_known_column_mode(const CosmoSettings& settings)
   for (const char* known : kColumnModes)
     if (mode == known)
       return;
-  qel_warning_stream().naming(keys::column_mode.name())
-      << "You said you wanted a transient column calculator but did not give me an appropriate mode" << std::endl
-      << "Currently the functioning modes are step_change, full_transient, and steady_state" << std::endl
-      << "You chose: " << mode << std::endl
-      << "I am exiting the program." << std::endl;
   qel_fatal("\nFATAL ERROR: column_mode is \"" + qel_excerpt(mode) + "\", which is not a mode of the column "
             "calculator (transient_column_calculator is on); the modes are step_change, "
             "step_change_depth_integrated, full_transient and steady_state (names are case-sensitive).");

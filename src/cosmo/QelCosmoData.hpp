@@ -67,6 +67,11 @@ struct QelBasinQuantities
     double CentroidEffectivePressure = NotComputed;
 };
 
+// Whether the point (UTM x, y) lies on a data cell of the routed DEM, as the
+// snapping of samples to channels tests it: a sample that does not is off
+// the DEM or on a nodata cell of it.
+bool qel_is_on_routed_data(const QelFlowInfo& flow, float x, float y);
+
 class QelCosmoData
 {
   public:

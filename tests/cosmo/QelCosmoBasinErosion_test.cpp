@@ -540,7 +540,7 @@ TEST(QelCosmoBasinFullAnalysis, UncertaintyNotBelowTheConcentrationIsRefusedNami
                {1e5, -2e5, "and the uncertainty -200000.000000"},
                {0, 1, "has the concentration 0.000000 atoms/g; a concentration must be above 0."},
                {-5e4, 1, "has the concentration -50000.000000 atoms/g; a concentration must be above 0."},
-               {std::nan(""), 1, "has the concentration nan atoms/g; a concentration must be above 0."},
+               {std::nan(""), 1, "has the concentration nan atoms/g; a concentration must be a finite number."},
                {HUGE_VAL, 1, "has the concentration inf atoms/g; a concentration must be a finite number."}};
   for (const auto& c : cases)
   {

@@ -794,9 +794,12 @@ TEST(QelCosmoToolErosionRates, ConcentrationsWithoutAnErosionRateStopNamingTheRo
   } cases[] = {{"0", "a concentration must be above 0"},
                {"-5000", "a concentration must be above 0"},
                {"", "a concentration must be a number"},
-               {"NaN", "a concentration must be a number"},
+               // Not-a-number, in either spelling, and infinity in the same words.
+               {"NaN", "a concentration must be a finite number"},
+               {"nan", "a concentration must be a finite number"},
                {"1e308", "a concentration must be a finite number"},
                {"inf", "a concentration must be a finite number"},
+               {"-inf", "a concentration must be a finite number"},
                {"1e-300", "a concentration must be above 0, and 1e-300 underflows to 0 in a 32-bit float (the "
                           "smallest positive one is about 1.2e-38 atoms/g)"}};
   for (const auto& c : cases)
@@ -812,6 +815,50 @@ TEST(QelCosmoToolErosionRates, ConcentrationsWithoutAnErosionRateStopNamingTheRo
                                       valley.dir.file("samples.csv") + "\" has no erosion rate; " + c.fault + "."))
         << result.standard_output;
     EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_CN_ERATE.csv"))) << c.value;
+  }
+}
+
+// A sample the snapping leaves out (off the DEM, or on one of its nodata
+// cells) is named in a warning with its data row, its line and, when the
+// table has a name column, its name; the others keep their rows.
+TEST(QelCosmoToolErosionRates, SamplesOffTheDemAreNamedWithTheirRowAndLine)
+{
+  ValleyRun valley;
+  const QelRaster dem = valley.dem();
+  const std::string on_floor = latlong_of_cell(dem, 20, kCols / 2), on_nodata = latlong_of_cell(dem, 0, 0);
+  const std::string file = valley.dir.file("samples.csv");
+  const std::string table = valley.dir.path() + "/run_CN_ERATE.csv";
+  const struct
+  {
+      std::string contents;
+      std::vector<std::string> warnings;
+  } cases[] = {
+      {"sample,latitude,longitude,Be10_CONC\nfloor," + on_floor + ",50000\n\naway,10,10,50000\ncorner," + on_nodata +
+           ",60000\n",
+       {"Warning: sample away (data row 2, line 4 of \"" + file + "\"), at latitude 10 and longitude 10 (UTM easting ",
+        "Warning: sample corner (data row 3, line 5 of \"" + file + "\"), at latitude "}},
+      {"latitude,longitude,Be10_CONC\n10,10,50000\n" + on_floor + ",50000\n",
+       {"Warning: the sample of data row 1 (line 2 of \"" + file + "\"), at latitude 10 and longitude 10 (UTM "
+        "easting "}}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.contents);
+    qeltest::write_file(file, c.contents);
+    const auto result = valley.run("calculate_erosion_rates_new: true\npoints_filename: samples.csv\n"
+                                   "threshold_contributing_pixels: 20\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    for (const std::string& warning : c.warnings)
+    {
+      const std::size_t at = result.standard_output.find(warning);
+      ASSERT_NE(at, std::string::npos) << warning << "\n" << result.standard_output;
+      const std::string line = result.standard_output.substr(at, result.standard_output.find('\n', at) - at);
+      EXPECT_NE(line.find("), lies outside the DEM or on a nodata cell of it; it has no row in " + table +
+                          " and no erosion rate."),
+                std::string::npos)
+          << line;
+    }
+    // The sample on the floor has its row.
+    EXPECT_EQ(read_table(table).rows.size(), 1u);
   }
 }
 
@@ -1368,7 +1415,10 @@ TEST(QelCosmoToolTestBenches, ColumnCalculatorModes)
     result = valley.run(std::string("transient_column_calculator: true\ncolumn_mode: ") + mode +
                         "\nCRN_adjustment_timeseries: true\ncalculate_CRN_concentration_raster: true\n");
     EXPECT_EQ(result.exit_status, 1) << mode;
-    EXPECT_TRUE(has_line(result.standard_output, std::string("You chose: ") + mode));
+    // One message: the stop, without the old lines that named three modes.
+    EXPECT_FALSE(qeltest::contains(result.standard_output, "You chose: ")) << result.standard_output;
+    EXPECT_FALSE(qeltest::contains(result.standard_output, "Currently the functioning modes")) << mode;
+    EXPECT_FALSE(qeltest::contains(result.standard_output, "I am exiting the program.")) << mode;
     EXPECT_TRUE(has_line(result.standard_output,
                          std::string("FATAL ERROR: column_mode is \"") + mode + "\", which is not a mode of the "
                          "column calculator (transient_column_calculator is on); the modes are step_change, "
