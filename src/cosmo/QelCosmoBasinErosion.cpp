@@ -18,6 +18,7 @@
 #include "cosmo/QelCosmoBasinInternal.hpp"
 #include "cosmo/QelMeasuredConcentration.hpp"
 #include "cosmo/QelParticle.hpp"
+#include "cosmo/QelParticleInternal.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
@@ -29,20 +30,6 @@ using qel_cosmo_basin::nuclide_flags;
 
 namespace
 {
-// Newton iteration on the erosion rate (g/cm^2/yr): the forward-difference
-// step (1e-6 g/cm^2/yr, a millionth of the rate above 1 g/cm^2/yr), the
-// tolerance on the step relative to the rate, and a cap on the number of
-// steps. A step within the rate's resolution (the change a few units in the
-// last place of the concentration make) ends the iteration too: near
-// saturation the rate is too small for the relative tolerance to be
-// reached, and at 1e6 g/cm^2/yr, where a low concentration puts it, a
-// double is coarser than any fixed tolerance below 1e-10.
-constexpr double kRateDifference = 1e-6;
-constexpr double kRateTolerance = 1e-10;
-constexpr double kResolutionUlps = 16;
-constexpr int kMaxRateIterations = 200;
-// Halvings of one step that would leave the forward model's domain.
-constexpr int kMaxStepHalvings = 200;
 // Rock density (kg/m^3) of the spallation-only start value.
 constexpr double kRockDensity = 2650;
 
@@ -340,57 +327,20 @@ QelCosmoBasin::RateSearch QelCosmoBasin::search_rate(const BasinProduction& prod
     return no_rate(fault);
   if (!std::isfinite(start))
     return no_rate("no basin node produces the nuclide");
-  // Without rate weights the basin's concentration falls with the rate from
-  // its value at rest: a sample of that much or more has no rate above 0,
-  // however far above it lies.
-  const double at_rest = production.concentration(0);
-  if (!production.rate_weighted && N >= at_rest)
-    return no_rate("it is " + std::string(N > at_rest ? "more than" : "exactly") + " the " +
-                   qel_format_general(at_rest, 6) + " atoms/g the basin holds when it does not erode, so no "
-                   "erosion rate above 0 gives it");
   // The forward model holds for rates above the first pole of its sum (and
-  // above 0 when nodes are weighted by their rates); a step that would leave
-  // that domain is halved, which keeps Newton from a root beyond the pole.
+  // above 0 when nodes are weighted by their rates, when it need not fall
+  // with the rate from 0).
   double lowest = -std::numeric_limits<double>::infinity();
   for (int k = 0; k < 4; ++k)
     if (production.unknown_sums[k] != 0)
       lowest = std::max(lowest, -production.decay[k]);
   if (production.rate_weighted)
     lowest = std::max(lowest, 0.0);
-
-  double E = start;
-  for (int iteration = 0; iteration < kMaxRateIterations; ++iteration)
-  {
-    const double h = kRateDifference * std::max(1.0, std::fabs(E));
-    const double C0 = production.concentration(E);
-    const double C1 = production.concentration(E + h);
-    const double slope = ((C1 - N) - (C0 - N)) / h;
-    if (!std::isfinite(slope) || !std::isfinite(C0))
-      return no_rate("the forward model is not a number at the rate " + std::to_string(E));
-    if (slope == 0)
-      return no_rate("the basin's concentration does not change with the erosion rate");
-    double step = (C0 - N) / slope;
-    int halvings = 0;
-    while (!(E - step > lowest) && halvings < kMaxStepHalvings)
-    {
-      step *= 0.5;
-      ++halvings;
-    }
-    E -= step;
-    const double resolution = kResolutionUlps * std::numeric_limits<double>::epsilon() * std::fabs(N / slope);
-    if (halvings == 0 && std::fabs(step) <= kRateTolerance * std::fabs(E) + resolution)
-    {
-      if (E > 0)
-        return RateSearch{E, std::string()};
-      // The forward model goes on below 0, where no basin erodes: a root
-      // there means the sample holds more than the basin gathers without
-      // erosion (or, within rounding, just that).
-      return no_rate("it is " + std::string(N > at_rest ? "more than" : "within rounding") + " the " +
-                     qel_format_general(at_rest, 6) + " atoms/g the basin holds when it does not erode: only the "
-                     "rate " + qel_format_general(E, 6) + " g/cm^2/yr, which is not above 0, gives it");
-    }
-  }
-  return no_rate("the iteration did not converge in " + std::to_string(kMaxRateIterations) + " steps");
+  const double at_rest =
+      production.rate_weighted ? std::numeric_limits<double>::quiet_NaN() : production.concentration(0);
+  const qel_particle_detail::RateFound found = qel_particle_detail::find_erosion_rate(
+      [&production](double E) { return production.concentration(E); }, N, start, lowest, at_rest, "the basin");
+  return std::isnan(found.rate) ? no_rate(found.reason) : RateSearch{found.rate, std::string()};
 }
 
 double QelCosmoBasin::invert(const BasinProduction& production, double N, double start) const

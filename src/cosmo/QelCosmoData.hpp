@@ -323,6 +323,15 @@ class QelCosmoData
                        const std::vector<double>& longitudes, const std::vector<std::string>& nuclides,
                        const std::vector<double>& concentrations, const std::vector<double>& uncertainties,
                        const std::vector<std::string>& standards);
+    // The rate of a point concentration (predict_CRN_erosion_point without
+    // its warning): NoDataValue and the reason when there is none.
+    double point_rate(double concentration, std::string nuclide, double prod_uncert_factor,
+                      const std::string& muon_scheme, bool plus, bool minus, double top_eff_depth,
+                      double eff_thickness, double topographic_shielding, double production_scaling,
+                      std::string& reason);
+    // "no erosion rate of a point explains the concentration ... (reason);
+    // <outcome> (-9999)."
+    void report_no_point_rate(double concentration, const std::string& reason, const std::string& outcome) const;
     // "sample <name> (line <n> of "<sample file>")", for the messages that
     // name a sample.
     std::string sample_description(int sample) const;

@@ -112,8 +112,10 @@ TEST(QelCosmoDataPoints, UnrealisticInputs)
     data.predict_CRN_erosion_point(concentration, "Be10", 1, "Braucher", zeroed, unused, false, false, 5, 10, 0.9,
                                    1.7);
     ASSERT_EQ(report.warnings().size(), 1u) << report.text();
-    EXPECT_EQ(report.warnings()[0].Text, "Warning: a point concentration of " + qel_format_general(concentration, 6) +
-                                             " atoms/g has no erosion rate; the rate is nodata.\n");
+    EXPECT_EQ(report.warnings()[0].Text, "Warning: no erosion rate of a point explains the concentration " +
+                                             qel_format_general(concentration, 6) +
+                                             " atoms/g (a concentration must be above 0); the rate is nodata "
+                                             "(-9999).\n");
   }
 }
 

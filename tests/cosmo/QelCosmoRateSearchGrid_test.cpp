@@ -1,11 +1,13 @@
-// The two searches for a basin's erosion rate, the cosmogenic run's
-// (QelCosmoBasin::predict_CRN_erosion) and the erosion-rate calculator's
-// (QelCosmoRaster::calculate_eff_erate_from_conc), over a log grid of
-// concentrations from 1e-2 to 1e12 atoms/g of 10Be and 26Al at a low and a
-// high site: below what the basin holds when it does not erode each finds a
-// rate that gives the concentration back, above it each says that it is
-// more than that.
+// The searches for an erosion rate, the cosmogenic run's for a basin
+// (QelCosmoBasin::predict_CRN_erosion) and for a point sample
+// (QelCosmoData::predict_CRN_erosion_point) and the erosion-rate
+// calculator's (QelCosmoRaster::calculate_eff_erate_from_conc), over a log
+// grid of concentrations from 1e-2 to 1e12 atoms/g of 10Be and 26Al at a low
+// and a high site: below what the basin or point holds when it does not
+// erode each finds a rate that gives the concentration back, above it each
+// says that it is more than that.
 #include "cosmo/QelCosmoBasin.hpp"
+#include "cosmo/QelCosmoData.hpp"
 #include "cosmo/QelCosmoRaster.hpp"
 #include "CosmoBasinFixtures.hpp"
 #include "toolbox/QelNumberText.hpp"
@@ -164,4 +166,53 @@ TEST(QelCosmoRateSearchGrid, TheErosionRateCalculatorsSearchFindsEveryRateBelowS
       EXPECT_GT(found, 20);
       EXPECT_GT(saturated, 5);
     }
+}
+
+TEST(QelCosmoRateSearchGrid, ThePointSampleSearchFindsEveryRateBelowSaturation)
+{
+  // A point of production scaling 1.3 (low) or 9 (high) under shielding
+  // 0.9, at the surface or averaged over 5 ... 15 g/cm^2.
+  const QelCRNParameters braucher = cosmofix::scheme("Braucher");
+  for (double scaling : {1.3, 9.0})
+    for (double top : {0.0, 5.0})
+      for (bool beryllium : {true, false})
+      {
+        const char* nuclide = beryllium ? "Be10" : "Al26";
+        const double thickness = top == 0 ? 0 : 10;
+        SCOPED_TRACE(std::string(nuclide) + " scaling " + qel_format_general(scaling, 3) + " top " +
+                     qel_format_general(top, 3));
+        const auto forward = [&](double E) {
+          return site_concentration(beryllium, E, braucher, 0.9 * scaling, top, top + thickness);
+        };
+        const double at_rest = forward(0);
+        QelCosmoData data;
+        int found = 0, saturated = 0;
+        for (double N : concentration_grid())
+        {
+          SCOPED_TRACE(N);
+          QelRecordedReport report;
+          double zeroed = 0, unused = 0;
+          const double E = data.predict_CRN_erosion_point(N, nuclide, 1, "Braucher", zeroed, unused, false, false,
+                                                          top, thickness, 0.9, scaling);
+          if (N < at_rest)
+          {
+            ++found;
+            ASSERT_GT(E, 0) << report.text();
+            EXPECT_LT(relative_difference(forward(E), N), 1e-8) << E;
+            EXPECT_EQ(report.text(), "");
+          }
+          else
+          {
+            ++saturated;
+            EXPECT_EQ(E, -9999);
+            EXPECT_TRUE(report.has(QelReportChannel::Warning,
+                                   "(it is more than the " + qel_format_general(at_rest, 6) +
+                                       " atoms/g a point holds when it does not erode, so no erosion rate above 0 "
+                                       "gives it); the rate is nodata (-9999)."))
+                << report.text();
+          }
+        }
+        EXPECT_GT(found, 20);
+        EXPECT_GT(saturated, 5);
+      }
 }
