@@ -136,9 +136,16 @@ void check_before_any_output(const CosmoSettings& settings, const QelRasterInfo&
   const std::string parameter_file = settings.read_path() + settings.text(keys::cosmo_parameter_prefix) + ".CRNParam";
   if (basin_analysis && settings.text(keys::cosmo_parameter_prefix) != "NULL" && std::ifstream(parameter_file).good())
   {
-    QelCosmoData probe;
-    probe.load_parameters(parameter_file);
-    std::string path = probe.get_PathToAtmosphericData();
+    std::string path;
+    {
+      // Quiet: the run reads the file again, with its lines and warnings,
+      // and a stop in it still ends the run with its message.
+      QelSilentSink silent;
+      QelScopedReportSink quiet(silent);
+      QelCosmoData probe;
+      probe.load_parameters(parameter_file);
+      path = probe.get_PathToAtmosphericData();
+    }
     if (!path.empty() && path.back() != '/')
       path += "/";
     qel_require_atmosphere_grids(path, "the folder path_to_atmospheric_data of \"" + parameter_file +

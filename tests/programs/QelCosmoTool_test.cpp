@@ -1731,6 +1731,32 @@ TEST(QelCosmoToolBasinRuns, MissingAtmosphereOfTheRunStopsBeforeAnyOutput)
   EXPECT_TRUE(outputs_of_run(valley.dir, before).empty());
 }
 
+// A switch of the run's parameter file without a boolean is named once, in
+// the run's reading of the file (the check of its atmosphere path before
+// any output reads it quietly), and a fault there still stops the run.
+TEST(QelCosmoToolBasinRuns, ParameterFileWarningsAreGivenOnce)
+{
+  ValleyRun valley;
+  write_cosmogenic_run(valley);
+  const std::string parameters = valley.dir.file("crn.CRNParam");
+  qeltest::write_file(parameters, "path_to_atmospheric_data: " + valley.dir.path() + "/\nwrite_toposhield_raster: on\n");
+  auto result = valley.run("cosmo_parameter_prefix: crn\ncalculate_erosion_rates: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::string warning = "You have not selected a valid write_toposhield_raster (\"on\" on line 2 of \"" +
+                              parameters + "\" is neither true nor false). Defaulting to true.";
+  std::size_t count = 0;
+  for (const std::string& line : qeltest::lines_of(result.standard_output))
+    count += line == warning;
+  EXPECT_EQ(count, 1u) << result.standard_output;
+
+  qeltest::write_file(parameters, "path_to_atmospheric_data: " + valley.dir.path() + "/\nmin_slope: inf\n");
+  result = valley.run("cosmo_parameter_prefix: crn\ncalculate_erosion_rates: true\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "FATAL ERROR: the value \"inf\" of min_slope on line 2 of \"" +
+                                                            parameters + "\" is not a finite number."))
+      << result.standard_output;
+}
+
 TEST(QelCosmoToolBasinRuns, ProductionRasterAloneNeedsNoRunFiles)
 {
   ValleyRun valley;
