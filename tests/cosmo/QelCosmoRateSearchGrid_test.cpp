@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 using cosmofix::Atmosphere;
@@ -43,6 +44,43 @@ double basin_mean(bool beryllium, double E, const std::vector<double>& scalings)
   for (double scaling : scalings)
     sum += site_concentration(beryllium, E, set, scaling);
   return sum / static_cast<double>(scalings.size());
+}
+
+// The grid through a search of the cosmogenic run (`search`: the rate of N,
+// -9999 for none, with its warning): below what `forward` gives at rest a
+// rate that it turns back into N, without a message; at and above it
+// nodata, with the warning that N is more than `holder` holds.
+void expect_rates_below_saturation(const std::function<double(double)>& search,
+                                   const std::function<double(double)>& forward, const std::string& holder)
+{
+  const double at_rest = forward(0);
+  int found = 0, saturated = 0;
+  for (double N : concentration_grid())
+  {
+    SCOPED_TRACE(N);
+    QelRecordedReport report;
+    const double E = search(N);
+    if (N < at_rest)
+    {
+      ++found;
+      ASSERT_GT(E, 0) << report.text();
+      EXPECT_LT(relative_difference(forward(E), N), 1e-8) << E;
+      EXPECT_EQ(report.text(), "");
+    }
+    else
+    {
+      ++saturated;
+      EXPECT_EQ(E, -9999);
+      EXPECT_TRUE(report.has(QelReportChannel::Warning,
+                             "(it is more than the " + qel_format_general(at_rest, 6) + " atoms/g " + holder +
+                                 " holds when it does not erode, so no erosion rate above 0 gives it); the rate is "
+                                 "nodata (-9999)."))
+          << report.text();
+    }
+  }
+  // Both sides of saturation are on the grid.
+  EXPECT_GT(found, 20);
+  EXPECT_GT(saturated, 5);
 }
 
 // A valley of 7 x 7 nodes above its outlet, its floor at `base` m, with
@@ -76,35 +114,12 @@ TEST(QelCosmoRateSearchGrid, TheCosmogenicRunsSearchFindsEveryRateBelowSaturatio
       for (std::size_t i = 0; i < basin.get_BasinNodes().size(); ++i)
         scalings.push_back(basin.get_topographic_shielding()[i] * basin.get_production_scaling()[i] *
                            basin.get_snow_shielding()[i]);
-      const double at_rest = basin_mean(beryllium, 0, scalings);
-      int found = 0, saturated = 0;
-      for (double N : concentration_grid())
-      {
-        SCOPED_TRACE(N);
-        QelRecordedReport report;
-        double u = 0, a = 0;
-        const double E = basin.predict_CRN_erosion(N, nuclide, 1, "Braucher", u, a, false, false);
-        if (N < at_rest)
-        {
-          ++found;
-          ASSERT_GT(E, 0) << report.text();
-          EXPECT_LT(relative_difference(basin_mean(beryllium, E, scalings), N), 1e-8) << E;
-          EXPECT_EQ(report.text(), "");
-        }
-        else
-        {
-          ++saturated;
-          EXPECT_EQ(E, -9999);
-          EXPECT_TRUE(report.has(QelReportChannel::Warning,
-                                 "(it is more than the " + qel_format_general(at_rest, 6) +
-                                     " atoms/g the basin holds when it does not erode, so no erosion rate above 0 "
-                                     "gives it); the rate is nodata (-9999)."))
-              << report.text();
-        }
-      }
-      // Both sides of saturation are on the grid.
-      EXPECT_GT(found, 20);
-      EXPECT_GT(saturated, 5);
+      expect_rates_below_saturation(
+          [&](double N) {
+            double u = 0, a = 0;
+            return basin.predict_CRN_erosion(N, nuclide, 1, "Braucher", u, a, false, false);
+          },
+          [&](double E) { return basin_mean(beryllium, E, scalings); }, "the basin");
     }
 }
 
@@ -184,35 +199,13 @@ TEST(QelCosmoRateSearchGrid, ThePointSampleSearchFindsEveryRateBelowSaturation)
         const auto forward = [&](double E) {
           return site_concentration(beryllium, E, braucher, 0.9 * scaling, top, top + thickness);
         };
-        const double at_rest = forward(0);
         QelCosmoData data;
-        int found = 0, saturated = 0;
-        for (double N : concentration_grid())
-        {
-          SCOPED_TRACE(N);
-          QelRecordedReport report;
-          double zeroed = 0, unused = 0;
-          const double E = data.predict_CRN_erosion_point(N, nuclide, 1, "Braucher", zeroed, unused, false, false,
-                                                          top, thickness, 0.9, scaling);
-          if (N < at_rest)
-          {
-            ++found;
-            ASSERT_GT(E, 0) << report.text();
-            EXPECT_LT(relative_difference(forward(E), N), 1e-8) << E;
-            EXPECT_EQ(report.text(), "");
-          }
-          else
-          {
-            ++saturated;
-            EXPECT_EQ(E, -9999);
-            EXPECT_TRUE(report.has(QelReportChannel::Warning,
-                                   "(it is more than the " + qel_format_general(at_rest, 6) +
-                                       " atoms/g a point holds when it does not erode, so no erosion rate above 0 "
-                                       "gives it); the rate is nodata (-9999)."))
-                << report.text();
-          }
-        }
-        EXPECT_GT(found, 20);
-        EXPECT_GT(saturated, 5);
+        expect_rates_below_saturation(
+            [&](double N) {
+              double zeroed = 0, unused = 0;
+              return data.predict_CRN_erosion_point(N, nuclide, 1, "Braucher", zeroed, unused, false, false, top,
+                                                    thickness, 0.9, scaling);
+            },
+            forward, "a point");
       }
 }
