@@ -80,11 +80,6 @@ void require_known_column_mode(const CosmoSettings& settings)
   for (const char* known : kColumnModes)
     if (mode == known)
       return;
-  qel_warning_stream().naming(keys::column_mode.name())
-      << "You said you wanted a transient column calculator but did not give me an appropriate mode" << std::endl
-      << "Currently the functioning modes are step_change, full_transient, and steady_state" << std::endl
-      << "You chose: " << mode << std::endl
-      << "I am exiting the program." << std::endl;
   qel_fatal("\nFATAL ERROR: column_mode is \"" + qel_excerpt(mode) + "\", which is not a mode of the column "
             "calculator (transient_column_calculator is on); the modes are step_change, "
             "step_change_depth_integrated, full_transient and steady_state (names are case-sensitive).");
@@ -141,9 +136,16 @@ void check_before_any_output(const CosmoSettings& settings, const QelRasterInfo&
   const std::string parameter_file = settings.read_path() + settings.text(keys::cosmo_parameter_prefix) + ".CRNParam";
   if (basin_analysis && settings.text(keys::cosmo_parameter_prefix) != "NULL" && std::ifstream(parameter_file).good())
   {
-    QelCosmoData probe;
-    probe.load_parameters(parameter_file);
-    std::string path = probe.get_PathToAtmosphericData();
+    std::string path;
+    {
+      // Quiet: the run reads the file again, with its lines and warnings,
+      // and a stop in it still ends the run with its message.
+      QelSilentSink silent;
+      QelScopedReportSink quiet(silent);
+      QelCosmoData probe;
+      probe.load_parameters(parameter_file);
+      path = probe.get_PathToAtmosphericData();
+    }
     if (!path.empty() && path.back() != '/')
       path += "/";
     qel_require_atmosphere_grids(path, "the folder path_to_atmospheric_data of \"" + parameter_file +

@@ -3,10 +3,13 @@
 // accumulated concentrations and the erosion rates of measured samples.
 #include "steps.hpp"
 
+#include <cctype>
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "cosmo/QelCosmoData.hpp"
 #include "cosmo/QelCosmoRaster.hpp"
 #include "cosmo/QelMeasuredConcentration.hpp"
 #include "flow/QelFlowInfo.hpp"
@@ -237,6 +240,57 @@ void print_snapping_distance(const QelFlowInfo& flow, const std::string& points_
                       << std::endl;
 }
 
+// The sample of a point table: "sample <name> (data row k, line n of
+// "<file>")" when the table has a column of names (sample_name, sample or
+// name, in any case), "the sample of data row k (line n of "<file>")"
+// otherwise.
+std::string sample_of_row(const QelSpatialCSVReader& points, const std::string& points_file, std::size_t row)
+{
+  const std::string file = " of \"" + points_file + "\"";
+  const std::string data_row = "data row " + std::to_string(row + 1);
+  const std::vector<int>& lines = points.get_point_lines();
+  const std::string line = row < lines.size() ? "line " + std::to_string(lines[row]) : "";
+  const std::map<std::string, std::vector<std::string>> columns = points.get_data_map();
+  for (const char* wanted : {"sample_name", "sample", "name"})
+    for (const auto& column : columns)
+    {
+      std::string name = column.first;
+      for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name == wanted && row < column.second.size() && !column.second[row].empty())
+        return "sample " + column.second[row] + " (" + data_row + (line.empty() ? "" : ", " + line) + file + ")";
+    }
+  return "the sample of " + data_row + (line.empty() ? file : " (" + line + file + ")");
+}
+
+// The samples the snapping left out, each named with its row and line: the
+// snapping itself names only their coordinates.
+void report_unsnapped_samples(const QelSpatialCSVReader& points, const std::string& points_file,
+                              const std::vector<float>& x, const std::vector<float>& y,
+                              const std::vector<int>& snapped_points, const QelFlowInfo& flow,
+                              const std::string& table)
+{
+  const std::vector<double> latitudes = points.get_latitude(), longitudes = points.get_longitude();
+  std::size_t next = 0;
+  for (std::size_t row = 0; row < x.size(); ++row)
+  {
+    if (next < snapped_points.size() && snapped_points[next] == static_cast<int>(row))
+    {
+      ++next;
+      continue;
+    }
+    QelReportStream warning = qel_warning_stream();
+    warning << "Warning: " << sample_of_row(points, points_file, row);
+    if (qel_is_on_routed_data(flow, x[row], y[row]))
+      warning << " lies on the DEM but no channel was found down its flow path";
+    else
+      warning << ", at latitude " << qel_format_general(latitudes[row], 9) << " and longitude "
+              << qel_format_general(longitudes[row], 9) << " (UTM easting " << qel_format_general(x[row], 9)
+              << ", northing " << qel_format_general(y[row], 9) << "), lies outside the DEM or on a nodata cell of it";
+    warning << "; it has no row in " << table << " and no erosion rate." << std::endl;
+  }
+}
+
 // The file of the erosion-rate calculator's point table.
 std::string erosion_rate_points_file(const CosmoSettings& settings)
 {
@@ -298,6 +352,7 @@ void erosion_rates_from_concentrations(const CosmoSettings& settings, QelRaster&
   std::vector<int> snapped_points, snapped_nodes;
   network.snap_point_locations_to_nearest_channel_node_index(x, y, 4, 1, routed.Flow, snapped_points, snapped_nodes);
   qel_notice_stream() << "The number of snapped points is: " << snapped_points.size() << std::endl;
+  report_unsnapped_samples(points, points_file, x, y, snapped_points, routed.Flow, settings.prefix() + "_CN_ERATE.csv");
   for (std::size_t k = 0; k < snapped_points.size(); ++k)
     print_snapping_distance(routed.Flow, points_file, snapped_points[k], x, y, snapped_nodes[k]);
 

@@ -337,9 +337,19 @@ class QelCosmoBasin : public QelBasin
     // The spallation-only erosion rate (g/cm^2/yr) of the first valid node
     // with production that explains N; NaN when no node has production.
     double start_rate(const QelCRNParameters& scheme, bool beryllium, double N, bool report) const;
-    // Newton iteration on the forward model from the start rate: a rate
-    // above 0, or nodata with a warning (unless `warn` is false) saying why.
-    double invert(const BasinProduction& production, double N, double start, bool warn = true) const;
+    // A rate search: the rate found, or NoDataValue and why (a text that
+    // follows "no erosion rate explains the concentration N atoms/g").
+    struct RateSearch
+    {
+        double rate;
+        std::string reason;
+    };
+    // Newton iteration on the forward model from the start rate, after the
+    // concentration is checked against what the basin holds at rest: a rate
+    // above 0, or NoDataValue and the reason.
+    RateSearch search_rate(const BasinProduction& production, double N, double start) const;
+    // The same, with a warning saying why when there is no rate.
+    double invert(const BasinProduction& production, double N, double start) const;
     // The five values of a full analysis from its seven rates; all nodata
     // when the rate E is.
     std::vector<double> uncertainty_budget(double E, double E_plus, double E_minus, double E_Schaller,
@@ -357,7 +367,21 @@ class QelCosmoBasin : public QelBasin
     // Both effective-depth vectors a single 0, after a message, when both are empty.
     void fill_missing_depths_for_nesting();
     void report_no_valid_node(const std::string& quantity) const;
-    void report_no_rate(double N, const std::string& reason) const;
+    // "no erosion rate ... explains the concentration N atoms/g (reason);
+    // <outcome> (-9999)."
+    void report_no_rate(double N, const std::string& reason, const std::string& outcome) const;
+    // One rate of the uncertainty budget: the concentration it inverts ("its
+    // concentration plus its uncertainty"), under what ("under the Schaller
+    // muons", or empty) and the uncertainty column it enters.
+    struct BudgetRun
+    {
+        std::string quantity, condition;
+        const char* uncertainty;
+    };
+    // The basin has the rate E, but no rate explains the concentration N of
+    // one run of its uncertainty budget, so that run's uncertainty column and
+    // total_uncert are nodata.
+    void report_lost_uncertainty(double E, double N, const BudgetRun& run, const std::string& reason) const;
 
     // ---- Calculator values and outputs ----
 

@@ -18,6 +18,7 @@
 #include "cosmo/QelCosmoBasinInternal.hpp"
 #include "cosmo/QelMeasuredConcentration.hpp"
 #include "cosmo/QelParticle.hpp"
+#include "cosmo/QelParticleInternal.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
@@ -29,13 +30,6 @@ using qel_cosmo_basin::nuclide_flags;
 
 namespace
 {
-// Newton iteration on the erosion rate (g/cm^2/yr): forward-difference step,
-// tolerance on the step and a cap on the number of steps.
-constexpr double kRateDifference = 1e-6;
-constexpr double kRateTolerance = 1e-10;
-constexpr int kMaxRateIterations = 200;
-// Halvings of one step that would leave the forward model's domain.
-constexpr int kMaxStepHalvings = 200;
 // Rock density (kg/m^3) of the spallation-only start value.
 constexpr double kRockDensity = 2650;
 
@@ -321,66 +315,45 @@ double QelCosmoBasin::start_rate(const QelCRNParameters& scheme, bool beryllium,
   return apparent * 0.1 * kRockDensity;
 }
 
-double QelCosmoBasin::invert(const BasinProduction& production, double N, double start, bool warn) const
+QelCosmoBasin::RateSearch QelCosmoBasin::search_rate(const BasinProduction& production, double N,
+                                                     double start) const
 {
   const double nodata = NoDataValue;
-  const auto no_rate = [&](const std::string& reason) {
-    if (warn)
-      report_no_rate(N, reason);
-    return nodata;
-  };
+  const auto no_rate = [nodata](const std::string& reason) { return RateSearch{nodata, reason}; };
   if (production.valid_count == 0)
-  {
-    if (warn)
-      report_no_valid_node("erosion rate");
-    return nodata;
-  }
+    return no_rate("the basin has no node with elevation and shielding data");
   const std::string fault = qel_concentration_fault(N);
   if (!fault.empty())
     return no_rate(fault);
   if (!std::isfinite(start))
     return no_rate("no basin node produces the nuclide");
   // The forward model holds for rates above the first pole of its sum (and
-  // above 0 when nodes are weighted by their rates); a step that would leave
-  // that domain is halved, which keeps Newton from a root beyond the pole.
+  // above 0 when nodes are weighted by their rates, when it need not fall
+  // with the rate from 0).
   double lowest = -std::numeric_limits<double>::infinity();
   for (int k = 0; k < 4; ++k)
     if (production.unknown_sums[k] != 0)
       lowest = std::max(lowest, -production.decay[k]);
   if (production.rate_weighted)
     lowest = std::max(lowest, 0.0);
+  const double at_rest =
+      production.rate_weighted ? std::numeric_limits<double>::quiet_NaN() : production.concentration(0);
+  const qel_particle_detail::RateFound found = qel_particle_detail::find_erosion_rate(
+      [&production](double E) { return production.concentration(E); }, N, start, lowest, at_rest, "the basin");
+  return std::isnan(found.rate) ? no_rate(found.reason) : RateSearch{found.rate, std::string()};
+}
 
-  double E = start;
-  for (int iteration = 0; iteration < kMaxRateIterations; ++iteration)
+double QelCosmoBasin::invert(const BasinProduction& production, double N, double start) const
+{
+  if (production.valid_count == 0)
   {
-    const double C0 = production.concentration(E);
-    const double C1 = production.concentration(E + kRateDifference);
-    const double slope = ((C1 - N) - (C0 - N)) / kRateDifference;
-    if (!std::isfinite(slope) || !std::isfinite(C0))
-      return no_rate("the forward model is not a number at the rate " + std::to_string(E));
-    if (slope == 0)
-      return no_rate("the basin's concentration does not change with the erosion rate");
-    double step = (C0 - N) / slope;
-    int halvings = 0;
-    while (!(E - step > lowest) && halvings < kMaxStepHalvings)
-    {
-      step *= 0.5;
-      ++halvings;
-    }
-    E -= step;
-    if (halvings == 0 && std::fabs(step) <= kRateTolerance)
-    {
-      if (E > 0)
-        return E;
-      // The forward model goes on below 0, where no basin erodes: a root
-      // there means the sample holds more than the basin gathers without
-      // erosion.
-      return no_rate("it is more than the " + qel_format_general(production.concentration(0), 6) +
-                     " atoms/g the basin holds when it does not erode: only the rate " + qel_format_general(E, 6) +
-                     " g/cm^2/yr, which is not above 0, gives it");
-    }
+    report_no_valid_node("erosion rate");
+    return NoDataValue;
   }
-  return no_rate("the iteration did not converge in " + std::to_string(kMaxRateIterations) + " steps");
+  const RateSearch search = search_rate(production, N, start);
+  if (search.rate == NoDataValue)
+    report_no_rate(N, search.reason, "the rate is nodata");
+  return search.rate;
 }
 
 double QelCosmoBasin::predict_CRN_erosion(double N, std::string nuclide, double prod_uncert_factor,
@@ -472,23 +445,34 @@ std::vector<double> QelCosmoBasin::full_analysis(double N, const std::string& nu
   const auto sum_for = [&](const QelCRNParameters& scheme, double f) {
     return summarise(scheme, beryllium, f, form, nodes, known_erosion, flow);
   };
-  // Once the sample's own rate is nodata, with its warning, the rates of
-  // its uncertainty budget are nodata too and need none of their own.
-  bool warn = true;
-  const auto rate = [&](const BasinProduction& production, const QelCRNParameters& scheme, double n, bool report) {
-    return invert(production, n, start_rate(scheme, beryllium, n, report), warn);
-  };
-
-  // 1 and 2: the rate, and the rates at the concentration plus and minus its uncertainty.
+  // The rate first: without it its uncertainty budget is nodata too, and
+  // its one warning says so. Otherwise a rate of the budget that is lost
+  // costs only the uncertainty it enters (and the total), and its warning
+  // says which.
   const QelCRNParameters chosen = scheme_set(muon_scheme, false, false);
   const BasinProduction main = sum_for(chosen, factor);
-  const BasinProduction unit = factor == 1 ? main : sum_for(chosen, 1);
-  const double E = rate(main, chosen, N, nested);
-  warn = E != NoDataValue;
+  const RateSearch found = search_rate(main, N, start_rate(chosen, beryllium, N, nested));
+  const double E = found.rate;
+  if (main.valid_count == 0)
+    report_no_valid_node("erosion rate");
+  else if (E == NoDataValue)
+    report_no_rate(N, found.reason, "the rate and its uncertainties are nodata");
   if (nested)
     qel_notice_stream() << "Hello from the nested basin analysis! I got the erosion rate!!!: " << E << "\n\n\n";
-  const double E_plus = rate(unit, chosen, N + sigma, false);
-  const double E_minus = rate(unit, chosen, N - sigma, false);
+  const auto budget_rate = [&](const BasinProduction& production, const QelCRNParameters& scheme, double n,
+                               const BudgetRun& run) {
+    const RateSearch search = search_rate(production, n, start_rate(scheme, beryllium, n, false));
+    if (search.rate == NoDataValue && E != NoDataValue)
+      report_lost_uncertainty(E, n, run, search.reason);
+    return search.rate;
+  };
+
+  // 1 and 2: the rates at the concentration plus and minus its uncertainty.
+  const BasinProduction unit = factor == 1 ? main : sum_for(chosen, 1);
+  const double E_plus =
+      budget_rate(unit, chosen, N + sigma, {"its concentration plus its uncertainty", "", "AMS_uncert"});
+  const double E_minus =
+      budget_rate(unit, chosen, N - sigma, {"its concentration minus its uncertainty", "", "AMS_uncert"});
 
   // 3 and 4: the two muon schemes of the muon uncertainty.
   if (!nuclide_was_valid)
@@ -497,8 +481,10 @@ std::vector<double> QelCosmoBasin::full_analysis(double N, const std::string& nu
   const QelCRNParameters braucher = scheme_set("Braucher", false, false);
   const BasinProduction by_schaller = muon_scheme == "Schaller" ? unit : sum_for(schaller, 1);
   const BasinProduction by_braucher = muon_scheme == "Braucher" ? unit : sum_for(braucher, 1);
-  const double E_Schaller = rate(by_schaller, schaller, N, false);
-  const double E_Braucher = rate(by_braucher, braucher, N, false);
+  const double E_Schaller =
+      budget_rate(by_schaller, schaller, N, {"its concentration", "under the Schaller muons", "muon_uncert"});
+  const double E_Braucher =
+      budget_rate(by_braucher, braucher, N, {"its concentration", "under the Braucher muons", "muon_uncert"});
 
   // 5.
   qel_notice_stream() << "\n\n\nI am getting the erosion rate for a basin and the muon scaling is: " << muon_scheme
@@ -512,8 +498,16 @@ std::vector<double> QelCosmoBasin::full_analysis(double N, const std::string& nu
   BasinProduction by_upper = by_schaller, by_lower = by_schaller;
   by_upper.reference_rate = upper.S_t * (beryllium ? upper.P0_10Be : upper.P0_26Al);
   by_lower.reference_rate = lower.S_t * (beryllium ? lower.P0_10Be : lower.P0_26Al);
-  const double E_upper = rate(by_upper, upper, N, false);
-  const double E_lower = rate(by_lower, lower, N, false);
+  const double E_upper = budget_rate(by_upper, upper, N,
+                                     {"its concentration",
+                                      "under the Schaller muons with the reference production rate raised by its "
+                                      "uncertainty",
+                                      "production_uncert"});
+  const double E_lower = budget_rate(by_lower, lower, N,
+                                     {"its concentration",
+                                      "under the Schaller muons with the reference production rate lowered by its "
+                                      "uncertainty",
+                                      "production_uncert"});
 
   return uncertainty_budget(E, E_plus, E_minus, E_Schaller, E_Braucher, E_upper, E_lower);
 }
@@ -611,9 +605,20 @@ void QelCosmoBasin::report_no_valid_node(const std::string& quantity) const
                        << NoDataValue << ")." << std::endl;
 }
 
-void QelCosmoBasin::report_no_rate(double N, const std::string& reason) const
+void QelCosmoBasin::report_no_rate(double N, const std::string& reason, const std::string& outcome) const
 {
   qel_warning_stream() << "Warning: QelCosmoBasin: no erosion rate of the basin at junction " << Junction
-                       << " explains the concentration " << N << " atoms/g (" << reason << "); the rate is nodata ("
+                       << " explains the concentration " << N << " atoms/g (" << reason << "); " << outcome << " ("
                        << NoDataValue << ")." << std::endl;
+}
+
+void QelCosmoBasin::report_lost_uncertainty(double E, double N, const BudgetRun& run, const std::string& reason) const
+{
+  QelReportStream warning = qel_warning_stream();
+  warning << "Warning: QelCosmoBasin: the basin at junction " << Junction << " has the erosion rate " << E
+          << " g/cm^2/yr, but no rate explains " << run.quantity << ", " << N << " atoms/g";
+  if (!run.condition.empty())
+    warning << ", " << run.condition;
+  warning << " (" << reason << "); the rate stands, but its " << run.uncertainty << " and total_uncert are nodata ("
+          << NoDataValue << ")." << std::endl;
 }

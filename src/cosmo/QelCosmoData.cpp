@@ -28,15 +28,18 @@ std::string lower_cased(std::string text)
   return text;
 }
 
-// `key` is the lower-cased key of the switch, named by the warning.
-bool boolean_value(const std::string& value, const std::string& key)
+// `key` is the lower-cased key of the switch, named by the warning with the
+// value, its line and the file.
+bool boolean_value(const std::string& value, const std::string& key, const qel_cosmo_data::FileNumbers& where,
+                   const std::string& file_name)
 {
   if (begins_with(value, "true") || begins_with(value, "True"))
     return true;
   if (begins_with(value, "false") || begins_with(value, "False"))
     return false;
-  qel_warning_stream().naming(key) << "You have not selected a valid toposhield write. Defaulting to true."
-                                   << std::endl;
+  qel_warning_stream().naming(key) << "You have not selected a valid " << key << " (\"" << value << "\" on line "
+                                   << where.line() << " of \"" << file_name
+                                   << "\" is neither true nor false). Defaulting to true." << std::endl;
   return true;
 }
 
@@ -269,11 +272,11 @@ void QelCosmoData::load_parameters(std::string file_name)
     else if (lower == "muon_scaling")
       MuonScaling = muon_scheme_value(value);
     else if (lower == "write_toposhield_raster")
-      WriteTopoShieldRaster = boolean_value(value, lower);
+      WriteTopoShieldRaster = boolean_value(value, lower, numbers, file_name);
     else if (lower == "write_basin_index_raster")
-      WriteBasinIndexRaster = boolean_value(value, lower);
+      WriteBasinIndexRaster = boolean_value(value, lower, numbers, file_name);
     else if (lower == "write_full_scaling_rasters")
-      WriteFullScalingRasters = boolean_value(value, lower);
+      WriteFullScalingRasters = boolean_value(value, lower, numbers, file_name);
     else
       qel_warning_stream().naming(lower) << "Line " << 775 << ": No parameter '" << key
                                          << "' expected.\n\t> Check spelling." << std::endl;

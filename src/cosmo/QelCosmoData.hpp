@@ -41,29 +41,36 @@
 class QelBasin;
 class QelCosmoBasin;
 
-// What a basin analysis stores for a sample beside its erosion rate (all 0
-// until an analysis stores them; the basic analysis stores none): the basin's
-// relief (m), the basin means of production scaling and of topographic, self
-// and snow shielding, the product of the three shieldings (AverageShielding)
-// and its product with the scaling (AverageCombinedScaling), and for the
-// outlet and the centroid the latitude, the pressure and the effective
-// pressure (hPa) that outside calculators take.
+// What a basin analysis stores for a sample beside its erosion rate (all
+// nodata, -9999, until an analysis stores them: the basic analysis computes
+// none of them): the basin's relief (m), the basin means of production
+// scaling and of topographic, self and snow shielding, the product of the
+// three shieldings (AverageShielding) and its product with the scaling
+// (AverageCombinedScaling), and for the outlet and the centroid the
+// latitude, the pressure and the effective pressure (hPa) that outside
+// calculators take.
 struct QelBasinQuantities
 {
-    double BasinRelief = 0;
-    double AverageProdScaling = 0;
-    double AverageTopoShielding = 0;
-    double AverageSelfShielding = 0;
-    double AverageSnowShielding = 0;
-    double AverageShielding = 0;
-    double AverageCombinedScaling = 0;
-    double OutletLatitude = 0;
-    double OutletPressure = 0;
-    double OutletEffectivePressure = 0;
-    double CentroidLatitude = 0;
-    double CentroidPressure = 0;
-    double CentroidEffectivePressure = 0;
+    static constexpr double NotComputed = -9999;
+    double BasinRelief = NotComputed;
+    double AverageProdScaling = NotComputed;
+    double AverageTopoShielding = NotComputed;
+    double AverageSelfShielding = NotComputed;
+    double AverageSnowShielding = NotComputed;
+    double AverageShielding = NotComputed;
+    double AverageCombinedScaling = NotComputed;
+    double OutletLatitude = NotComputed;
+    double OutletPressure = NotComputed;
+    double OutletEffectivePressure = NotComputed;
+    double CentroidLatitude = NotComputed;
+    double CentroidPressure = NotComputed;
+    double CentroidEffectivePressure = NotComputed;
 };
+
+// Whether the point (UTM x, y) lies on a data cell of the routed DEM, as the
+// snapping of samples to channels tests it: a sample that does not is off
+// the DEM or on a nodata cell of it.
+bool qel_is_on_routed_data(const QelFlowInfo& flow, float x, float y);
 
 class QelCosmoData
 {
@@ -316,6 +323,15 @@ class QelCosmoData
                        const std::vector<double>& longitudes, const std::vector<std::string>& nuclides,
                        const std::vector<double>& concentrations, const std::vector<double>& uncertainties,
                        const std::vector<std::string>& standards);
+    // The rate of a point concentration (predict_CRN_erosion_point without
+    // its warning): NoDataValue and the reason when there is none.
+    double point_rate(double concentration, std::string nuclide, double prod_uncert_factor,
+                      const std::string& muon_scheme, bool plus, bool minus, double top_eff_depth,
+                      double eff_thickness, double topographic_shielding, double production_scaling,
+                      std::string& reason);
+    // "no erosion rate of a point explains the concentration ... (reason);
+    // <outcome> (-9999)."
+    void report_no_point_rate(double concentration, const std::string& reason, const std::string& outcome) const;
     // "sample <name> (line <n> of "<sample file>")", for the messages that
     // name a sample.
     std::string sample_description(int sample) const;

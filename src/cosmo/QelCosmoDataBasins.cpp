@@ -20,8 +20,10 @@
 
 namespace
 {
-// A point on a data cell of the routed DEM, as the snapping tests it.
-bool is_on_data(const QelFlowInfo& flow, float x, float y)
+const std::string kDashedRule = "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -";
+}  // namespace
+
+bool qel_is_on_routed_data(const QelFlowInfo& flow, float x, float y)
 {
   if (!flow.check_if_point_is_in_raster(x, y))
     return false;
@@ -31,9 +33,6 @@ bool is_on_data(const QelFlowInfo& flow, float x, float y)
   return flow.retrieve_flow_direction_of_cell(flow.row_of_node(node), flow.col_of_node(node)) !=
          flow.get_NoDataValue();
 }
-
-const std::string kDashedRule = "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -";
-}  // namespace
 
 QelCosmoData::PreparedDEM QelCosmoData::prepare_DEM(const std::string& DEM_name, bool remove_seas,
                                                     bool zone_from_raster, int only_sample, bool spawned_messages)
@@ -100,7 +99,7 @@ QelCosmoData::PreparedDEM QelCosmoData::prepare_DEM(const std::string& DEM_name,
       ++next_valid;
       continue;
     }
-    if (!is_on_data(prepared.flow, eastings[position], northings[position]))
+    if (!qel_is_on_routed_data(prepared.flow, eastings[position], northings[position]))
       report_sample_off_DEM(samples[position], DEM_name);
     else
       qel_warning_stream() << "Warning: " << sample_description(samples[position]) << " lies on the DEM " << DEM_name

@@ -101,31 +101,21 @@ void QelCosmoData::load_cosmogenic_data(std::string file_name, std::string type)
     if (Nuclide[i] == "Be10")
     {
       if (BeStandardisationMap.count(Standardisation[i]) == 0)
-      {
-        qel_warning_stream() << "Standardisation not found, assuming 07KNSTD" << std::endl;
         qel_fatal("\nFATAL ERROR: " + where(i) + " has the 10Be standardisation \"" + Standardisation[i] +
                   "\", which is not known; the known ones are " + names_of(BeStandardisationMap) + ".");
-      }
       factor = BeStandardisationMap[Standardisation[i]];
     }
     else if (Nuclide[i] == "Al26")
     {
       if (AlStandardisationMap.count(Standardisation[i]) == 0)
-      {
-        qel_warning_stream() << "Standardisation not found, assuming KNSTD" << std::endl;
         qel_fatal("\nFATAL ERROR: " + where(i) + " has the 26Al standardisation \"" + Standardisation[i] +
                   "\", which is not known; the known ones are " + names_of(AlStandardisationMap) + ".");
-      }
       factor = AlStandardisationMap[Standardisation[i]];
     }
     else
-    {
-      qel_warning_stream() << "You haven't selected a valid nuclide, choices are Be10 and Al26" << std::endl
-                           << "You chose: " << Nuclide[i] << ", defaulting to Be10 and 07KNSTD" << std::endl;
       qel_fatal("\nFATAL ERROR: " + where(i) + " has the nuclide \"" + Nuclide[i] +
                 "\", which is not known; the known nuclides are Be10 and Al26 (names are case-sensitive). No rate "
                 "is computed for another nuclide in its place.");
-    }
     StandardisedConc.push_back(Concentration[i] * factor);
     StandardisedConcUncert.push_back(ConcUncert[i] * factor);
   }

@@ -4,11 +4,14 @@
 // analysis that treats every sample inside a DEM as such a point.
 #include "cosmo/QelCosmoData.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "cosmo/QelCRNParameters.hpp"
 #include "cosmo/QelMeasuredConcentration.hpp"
 #include "cosmo/QelParticle.hpp"
+#include "cosmo/QelParticleInternal.hpp"
 #include "geodesy/QelShapeTools.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
@@ -21,8 +24,6 @@ constexpr double kNoData = -9999;
 constexpr double kRockDensity = 2650;
 // Spallation attenuation length (g/cm^2) of the snow and self shielding factors.
 constexpr double kAttenuationLength = 160;
-// Newton steps before an inversion is given up.
-constexpr int kMaxNewtonSteps = 200;
 
 void select_muon_scheme(QelCRNParameters& parameters, const std::string& scheme, const char* options)
 {
@@ -118,11 +119,10 @@ double QelCosmoData::predict_mean_CRN_conc_point(double eff_erosion_rate, std::s
   return particle.getConc_26Al();
 }
 
-double QelCosmoData::predict_CRN_erosion_point(double concentration, std::string nuclide,
-                                               double prod_uncert_factor, std::string muon_scheme, double& zeroed,
-                                               double&, bool plus, bool minus, double top_eff_depth,
-                                               double eff_thickness, double topographic_shielding,
-                                               double production_scaling)
+double QelCosmoData::point_rate(double concentration, std::string nuclide, double prod_uncert_factor,
+                               const std::string& muon_scheme, bool plus, bool minus, double top_eff_depth,
+                               double eff_thickness, double topographic_shielding, double production_scaling,
+                               std::string& reason)
 {
   const double factor = checked_factor(prod_uncert_factor);
   QelCRNParticle particle;
@@ -133,13 +133,9 @@ double QelCosmoData::predict_CRN_erosion_point(double concentration, std::string
   const std::vector<bool> selector = nuclide_selector(nuclide);
   parameters.scale_F_values(topographic_shielding * production_scaling, selector);
   parameters.set_neutron_scaling(production_scaling, topographic_shielding, 1);
-  zeroed = 0;
-  if (!(concentration > 0))
-  {
-    qel_warning_stream() << "Warning: a point concentration of " << concentration
-                         << " atoms/g has no erosion rate; the rate is nodata." << std::endl;
+  reason = qel_concentration_fault(concentration);
+  if (!reason.empty())
     return kNoData;
-  }
 
   const bool beryllium = nuclide == "Be10";
   if (beryllium)
@@ -148,32 +144,43 @@ double QelCosmoData::predict_CRN_erosion_point(double concentration, std::string
     particle.Conc_26Al = concentration;
   const double first_guess = beryllium ? particle.apparent_erosion_10Be_neutron_only(kRockDensity, parameters).first
                                        : particle.apparent_erosion_26Al_neutron_only(kRockDensity, parameters).first;
-  double E = first_guess * 0.1 * kRockDensity;
-
   double unused = 0;
-  const double step = 1e-6;
-  for (int iteration = 0; iteration < kMaxNewtonSteps; ++iteration)
-  {
-    const double C0 = predict_mean_CRN_conc_point(E, nuclide, factor, muon_scheme, unused, plus, minus,
-                                                  top_eff_depth, eff_thickness, topographic_shielding,
-                                                  production_scaling);
-    const double C1 = predict_mean_CRN_conc_point(E + step, nuclide, factor, muon_scheme, unused, plus, minus,
-                                                  top_eff_depth, eff_thickness, topographic_shielding,
-                                                  production_scaling);
-    const double misfit = C0 - concentration;
-    const double slope = ((C1 - concentration) - misfit) / step;
-    if (slope == 0)
-      return E;
-    const double correction = misfit / slope;
-    E -= correction;
-    if (!std::isfinite(E))
-      break;
-    if (std::fabs(correction) <= 1e-10)
-      return E;
-  }
-  qel_warning_stream() << "Warning: the erosion rate of a point concentration of " << concentration
-                       << " atoms/g did not converge; the rate is nodata." << std::endl;
-  return kNoData;
+  const auto forward = [&](double E) {
+    return predict_mean_CRN_conc_point(E, nuclide, factor, muon_scheme, unused, plus, minus, top_eff_depth,
+                                       eff_thickness, topographic_shielding, production_scaling);
+  };
+  // The forward model holds for rates above its first pole, -Gamma lambda
+  // of the pathway that decays least.
+  const double lambda = beryllium ? parameters.lambda_10Be : parameters.lambda_26Al;
+  double lowest = -std::numeric_limits<double>::infinity();
+  for (double Gamma : parameters.Gamma)
+    lowest = std::max(lowest, -Gamma * lambda);
+  const qel_particle_detail::RateFound found = qel_particle_detail::find_erosion_rate(
+      forward, concentration, first_guess * 0.1 * kRockDensity, lowest, forward(0), "a point");
+  reason = found.reason;
+  return std::isnan(found.rate) ? kNoData : found.rate;
+}
+
+double QelCosmoData::predict_CRN_erosion_point(double concentration, std::string nuclide,
+                                               double prod_uncert_factor, std::string muon_scheme, double& zeroed,
+                                               double&, bool plus, bool minus, double top_eff_depth,
+                                               double eff_thickness, double topographic_shielding,
+                                               double production_scaling)
+{
+  zeroed = 0;
+  std::string reason;
+  const double E = point_rate(concentration, nuclide, prod_uncert_factor, muon_scheme, plus, minus, top_eff_depth,
+                              eff_thickness, topographic_shielding, production_scaling, reason);
+  if (E == kNoData)
+    report_no_point_rate(concentration, reason, "the rate is nodata");
+  return E;
+}
+
+void QelCosmoData::report_no_point_rate(double concentration, const std::string& reason,
+                                        const std::string& outcome) const
+{
+  qel_warning_stream() << "Warning: no erosion rate of a point explains the concentration " << concentration
+                       << " atoms/g (" << reason << "); " << outcome << " (" << kNoData << ")." << std::endl;
 }
 
 std::vector<double> QelCosmoData::full_CRN_erosion_analysis_point(double concentration, std::string nuclide,
@@ -185,35 +192,61 @@ std::vector<double> QelCosmoData::full_CRN_erosion_analysis_point(double concent
                                                                   double production_scaling)
 {
   qel_notice_stream() << "LINE 2993 I'm predicting the erosion rate of this sample" << std::endl;
-  double zeroed = 0, unused = 0;
-  auto invert = [&](double C, double factor, const std::string& scheme, bool plus, bool minus) {
-    return predict_CRN_erosion_point(C, nuclide, factor, scheme, zeroed, unused, plus, minus, top_eff_depth,
-                                     eff_thickness, topographic_shielding, production_scaling);
+  // The rate first; without it its uncertainties are nodata with it, and
+  // its one warning says so. A lost rate of the budget costs only the
+  // uncertainty it enters (and the total), with a warning that says which.
+  std::string reason;
+  const double E = point_rate(concentration, nuclide, prod_uncert_factor, muon_scheme, false, false, top_eff_depth,
+                              eff_thickness, topographic_shielding, production_scaling, reason);
+  if (E == kNoData)
+    report_no_point_rate(concentration, reason, "the rate and its uncertainties are nodata");
+  const auto budget_rate = [&](double C, const std::string& scheme, bool plus, bool minus, const std::string& run,
+                               const char* uncertainty) {
+    std::string why;
+    const double rate = point_rate(C, nuclide, 1, scheme, plus, minus, top_eff_depth, eff_thickness,
+                                   topographic_shielding, production_scaling, why);
+    if (rate == kNoData && E != kNoData)
+      qel_warning_stream() << "Warning: the point has the erosion rate " << E << " g/cm^2/yr, but no rate explains "
+                           << run << " (" << C << " atoms/g; " << why << "); the rate stands, but its "
+                           << uncertainty << " and total_uncert are nodata (" << kNoData << ")." << std::endl;
+    return rate;
   };
   // |a - b| scaled, or nodata when either rate is missing.
   auto spread = [](double a, double b, double scale) {
     return is_rate(a) && is_rate(b) ? std::fabs(a - b) * scale : kNoData;
   };
-
-  const double E = invert(concentration, prod_uncert_factor, muon_scheme, false, false);
   qel_notice_stream() << "The erosion rate is: " << E << std::endl;
 
   // The AMS uncertainty as half the spread of the rates at C +- sigma; no
   // spread for an exact measurement.
   double ams = 0;
   if (concentration_uncertainty != 0)
-    ams = spread(invert(concentration + concentration_uncertainty, 1, muon_scheme, false, false),
-                 invert(concentration - concentration_uncertainty, 1, muon_scheme, false, false), 0.5);
+    ams = spread(budget_rate(concentration + concentration_uncertainty, muon_scheme, false, false,
+                             "its concentration plus its uncertainty", "AMS_uncert"),
+                 budget_rate(concentration - concentration_uncertainty, muon_scheme, false, false,
+                             "its concentration minus its uncertainty", "AMS_uncert"),
+                 0.5);
 
   if (nuclide != "Be10" && nuclide != "Al26")
   {
     qel_warning_stream() << "LINE 1295 QelBasin you did not supply a valid nuclide, defaulting to 10Be" << std::endl;
     nuclide = "Be10";
   }
-  const double muon = spread(invert(concentration, 1, "Schaller", false, false),
-                             invert(concentration, 1, "Braucher", false, false), 1);
-  const double production = spread(invert(concentration, 1, "Schaller", true, false),
-                                   invert(concentration, 1, "Schaller", false, true), 1);
+  const double muon = spread(budget_rate(concentration, "Schaller", false, false,
+                                         "its concentration under the Schaller muons", "muon_uncert"),
+                             budget_rate(concentration, "Braucher", false, false,
+                                         "its concentration under the Braucher muons", "muon_uncert"),
+                             1);
+  const double production =
+      spread(budget_rate(concentration, "Schaller", true, false,
+                         "its concentration under the Schaller muons with the reference production rate raised by "
+                         "its uncertainty",
+                         "production_uncert"),
+             budget_rate(concentration, "Schaller", false, true,
+                         "its concentration under the Schaller muons with the reference production rate lowered by "
+                         "its uncertainty",
+                         "production_uncert"),
+             1);
   double total = kNoData;
   if (is_rate(E) && is_rate(ams) && is_rate(muon) && is_rate(production))
     total = std::sqrt(production * production + ams * ams + muon * muon);

@@ -61,6 +61,14 @@ double calculator_rate(const std::string& sample_name, const std::string& nuclid
   return rate;
 }
 
+// The basin's mean shielding times its mean production scaling; nodata when
+// the analysis computed neither.
+double shielding_times_scaling(const QelBasinQuantities& quantities)
+{
+  const double shielding = quantities.AverageShielding, scaling = quantities.AverageProdScaling;
+  return shielding == kNoData || scaling == kNoData ? kNoData : shielding * scaling;
+}
+
 std::string number(double value) { return qel_format_general(value, 8); }
 std::string coordinate(double value) { return qel_format_general(value, 9); }
 // A rate in mm/kyr, nodata staying nodata.
@@ -102,8 +110,6 @@ void QelCosmoData::print_results(std::string tag)
     return [of, q](R r) { return Cell::real(of(r).*q, kCoordinateDigits); };
   };
   const auto rate = [value](std::size_t k) { return [value, k](R r) { return value(r.rates[k]); }; };
-  const auto production = [of](R r) { return of(r).AverageProdScaling; };
-  const auto shielding = [of](R r) { return of(r).AverageShielding; };
   QelTableSchema<ResultRow> schema;
   schema.set_nodata(static_cast<int>(kNoData));
   schema.add_value("basin_ID", [](R r) { return Cell::whole(r.sample); })
@@ -123,7 +129,7 @@ void QelCosmoData::print_results(std::string tag)
       .add_value("AverageSelfShielding", quantity(&QelBasinQuantities::AverageSelfShielding))
       .add_value("AverageSnowShielding", quantity(&QelBasinQuantities::AverageSnowShielding))
       .add_value("AverageShielding", quantity(&QelBasinQuantities::AverageShielding))
-      .add_value("AvgShield_times_AvgProd", [=](R r) { return value(shielding(r) * production(r)); })
+      .add_value("AvgShield_times_AvgProd", [=](R r) { return value(shielding_times_scaling(of(r))); })
       .add_value("AverageCombinedScaling", quantity(&QelBasinQuantities::AverageCombinedScaling))
       .add_value("outlet_latitude", latitude_of(&QelBasinQuantities::OutletLatitude))
       .add_value("OutletPressure", quantity(&QelBasinQuantities::OutletPressure))
@@ -166,14 +172,14 @@ void QelCosmoData::print_results(std::string tag)
     const std::vector<double> rates =
         has_rate ? ErosionRateResults[i] : std::vector<double>(ErosionRateResults[i].size(), kNoData);
     const QelBasinQuantities& quantities = BasinQuantities[static_cast<std::size_t>(i)];
-    const double production = quantities.AverageProdScaling;
     const double shielding = quantities.AverageShielding;
     const double combined = quantities.AverageCombinedScaling;
     const double A = has_rate ? calculator_rate(SampleNames[i], Nuclide[i], StandardisedConc[i], combined,
                                                 "eff_erate_COSMOCALC")
                               : kNoData;
     const double B = has_rate ? calculator_rate(SampleNames[i], Nuclide[i], StandardisedConc[i],
-                                                shielding * production, "eff_erate_COSMOCALC_emulating_CRONUS")
+                                                shielding_times_scaling(quantities),
+                                                "eff_erate_COSMOCALC_emulating_CRONUS")
                               : kNoData;
     schema.write_row(results, ResultRow{i, rates, A, B});
 

@@ -163,14 +163,16 @@ class QelCosmoRaster : public QelRaster
     // ---- Step change of uplift (QelCosmoRasterStepChange.cpp) ----
 
     // At each listed node, from its chi: below the knickpoint the new rate,
-    // the lower steepness and the time since the new rate arrived (age -
-    // chi / K); at or above it the old rate, the upper steepness and 0.
-    // Cells not listed keep the chi raster's values. The twelfth argument is
-    // not read.
+    // the lower steepness and the time since the new rate arrived; at or
+    // above it the old rate, the upper steepness and 0. The knickpoint
+    // climbs at a constant celerity in chi, so the time is age - chi / K for
+    // the slope exponent n = 1 (K is then the celerity) and age (1 - chi /
+    // knickpoint_chi) for any other n. Cells not listed keep the chi
+    // raster's values.
     void calculate_step_change_rasters(QelFlowInfo& flow, std::vector<int>& nodes, QelRaster& chi,
                                        QelRaster& erosion_rate, QelRaster& elevation, QelRaster& timing,
                                        float age, float old_rate, float new_rate, float knickpoint_chi,
-                                       float knickpoint_elevation, float unused, float steepness_above,
+                                       float knickpoint_elevation, float n, float steepness_above,
                                        float steepness_below, float outlet_elevation, float K);
     // Hillslopes of constant gradient on the channel profile of the
     // elevation raster: channels (more contributing nodes than the

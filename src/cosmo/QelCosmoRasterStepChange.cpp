@@ -23,7 +23,7 @@ constexpr float kBaseLevel = 0, kOldChannel = 1, kOldHillslope = 2, kNewChannel 
 void QelCosmoRaster::calculate_step_change_rasters(QelFlowInfo& flow, std::vector<int>& nodes, QelRaster& chi,
                                                    QelRaster& erosion_rate, QelRaster& elevation,
                                                    QelRaster& timing, float age, float old_rate, float new_rate,
-                                                   float knickpoint_chi, float knickpoint_elevation, float,
+                                                   float knickpoint_chi, float knickpoint_elevation, float n,
                                                    float steepness_above, float steepness_below,
                                                    float outlet_elevation, float K)
 {
@@ -41,8 +41,15 @@ void QelCosmoRaster::calculate_step_change_rasters(QelFlowInfo& flow, std::vecto
     {
       rates[row][col] = new_rate;
       elevations[row][col] = steepness_below * x + outlet_elevation;
-      // The knickpoint travels chi / K years to reach the node.
-      times[row][col] = K != 0 ? age - x / K : nodata;
+      // The knickpoint climbs the chi profile at the constant celerity that
+      // put it at knickpoint_chi after `age` years: K for n = 1 (where
+      // knickpoint_chi = K age), knickpoint_chi / age otherwise. The second
+      // form is written so that x below knickpoint_chi gives a time of 0 or
+      // more whatever the rounding.
+      if (n == 1)
+        times[row][col] = K != 0 ? age - x / K : nodata;
+      else
+        times[row][col] = age * (1 - x / knickpoint_chi);
     }
     else
     {

@@ -11,7 +11,8 @@
 #include "points/QelSpatialCSVReader.hpp"
 
 // Empty for a concentration that can give an erosion rate; otherwise why it
-// cannot ("a concentration must be above 0", "... must be a finite number").
+// cannot ("a concentration must be a finite number" for not-a-number and
+// infinity, "... must be above 0").
 std::string qel_concentration_fault(double concentration);
 
 // The column `column` of the point table read from `file_name`, as measured

@@ -13,6 +13,13 @@ void warn_if_density_in_wrong_unit(double density)
     qel_warning_stream() << "Density should be in kg/m^3, your density is: " << density << std::endl
                          << "Are you sure you have the correct units?" << std::endl;
 }
+
+void warn_if_above_surface(double depth)
+{
+  if (depth < 0)
+    qel_warning_stream() << "Warning, you have removed mass so that the particle depth is now" << std::endl
+                         << "above the surface. " << std::endl;
+}
 }  // namespace
 
 // ---- QelParticle ----
@@ -243,9 +250,13 @@ void QelCRNParticle::remove_mass_one_layer(double dz, double density)
 {
   dLoc -= dz;
   effective_dLoc -= dz * density * 0.1;
-  if (dLoc < 0)
-    qel_warning_stream() << "Warning, you have removed mass so that the particle depth is now" << std::endl
-                         << "above the surface. " << std::endl;
+  warn_if_above_surface(dLoc);
+}
+
+void QelCRNParticle::rise_to_depth_one_layer(double d, double density)
+{
+  calculate_effective_depth_one_layer(d, density);
+  warn_if_above_surface(dLoc);
 }
 
 void QelCRNParticle::calculate_effective_depth_one_layer(double d, double density)

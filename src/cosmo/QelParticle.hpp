@@ -168,6 +168,9 @@ class QelCRNParticle : public QelParticle
     }
     // Removes dz metres of one layer of the given density from above.
     void remove_mass_one_layer(double dz, double density);
+    // The particle now at depth d (m) in one layer of the given density,
+    // with the warning of remove_mass_one_layer when d is above the surface.
+    void rise_to_depth_one_layer(double d, double density);
     void calculate_effective_depth_one_layer(double d, double density);
     // Lowers the effective depth only, by dt x mass_rate (g/cm^2/yr).
     void erode_mass_only(double dt, double mass_rate);

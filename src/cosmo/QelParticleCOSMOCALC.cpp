@@ -6,6 +6,9 @@
 #include "cosmo/QelParticle.hpp"
 #include "cosmo/QelParticleInternal.hpp"
 
+#include <cmath>
+#include <limits>
+
 using qel_particle_detail::newton_forward_difference;
 using qel_particle_detail::start_below_root;
 
@@ -13,6 +16,9 @@ namespace
 {
 constexpr double kForwardStep = 1e-6;
 constexpr double kStepTolerance = 1e-10;
+// Units in the last place of a concentration within which it is taken to
+// be the concentration of a surface that does not erode.
+constexpr double kSaturationUlps = 64;
 
 // What the inversion needs of one nuclide.
 struct CosmocalcNuclide
@@ -72,8 +78,15 @@ std::vector<double> invert(QelCRNParticle& particle, const CosmocalcNuclide& nuc
     (particle.*nuclide.depth_averaged_steady_state)(E, params, top, bottom);
     return particle.*nuclide.concentration - target;
   };
-  const double start = start_below_root(misfit, first_estimate * 0.1 * rho);
-  const double E = newton_forward_difference(misfit, start, kForwardStep, kStepTolerance, nuclide.operation);
+  // A concentration that equals what a surface at rest holds, to within the
+  // rounding of the difference of the two, has the rate 0: Newton's method
+  // would return a rate of that rounding, of either sign.
+  double E = 0;
+  if (!(std::fabs(misfit(0)) <= kSaturationUlps * std::numeric_limits<double>::epsilon() * std::fabs(target)))
+  {
+    const double start = start_below_root(misfit, first_estimate * 0.1 * rho);
+    E = newton_forward_difference(misfit, start, kForwardStep, kStepTolerance, nuclide.operation);
+  }
   particle.*nuclide.concentration = target;
   return {E, 10 * E / rho};
 }

@@ -124,8 +124,18 @@ class QelParticleColumn
   private:
     // Soil above min(depth, SoilThickness), rock below.
     double effective_depth_of(double depth) const;
-    // The transient path of one particle from `start_depth` through the history.
-    QelCRNParticle transient_particle(double start_depth, double elevation, const QelCRNParameters& params) const;
+    // The thickness (m) row k of the history removes: row 0 its rate over
+    // its time, a row of erosion its rate over its period, a removal row its
+    // removal.
+    float removal_of_row(std::size_t k) const;
+    // Element k: the thickness rows 0 ... k remove, summed in single
+    // precision from the youngest row; one element per row before the
+    // background.
+    std::vector<float> removal_since_rows() const;
+    // The transient path through the history of the particle `depth` m below
+    // today's surface, starting `increase` m deeper.
+    QelCRNParticle transient_particle(float depth, float increase, double elevation,
+                                      const QelCRNParameters& params) const;
 };
 
 #endif

@@ -137,59 +137,83 @@ void QelParticleColumn::check_erosion_time_series()
   }
 }
 
-float QelParticleColumn::calculate_increase_in_depth_from_erosion_timeseries() const
+float QelParticleColumn::removal_of_row(std::size_t k) const
 {
-  const std::size_t n = ErosionTimes.size();
-  // The background row alone removes nothing above the sample.
-  if (n < 2)
-    return 0;
-  float increase = ErosionRates[0] * ErosionTimes[0];
-  for (std::size_t k = 1; k + 1 < n; ++k)
-  {
-    if (ErosionRates[k] != 0)
-      increase += (ErosionTimes[k] - ErosionTimes[k - 1]) * ErosionRates[k];
-    else
-      increase += ErosionRemovals[k];
-  }
-  return increase;
+  // Row 0 always counts as a period of its rate, from the present to its
+  // time (a removal there is never applied).
+  if (k == 0)
+    return ErosionRates[0] * ErosionTimes[0];
+  if (ErosionRates[k] != 0)
+    return (ErosionTimes[k] - ErosionTimes[k - 1]) * ErosionRates[k];
+  return ErosionRemovals[k];
 }
 
-QelCRNParticle QelParticleColumn::transient_particle(double start_depth, double elevation,
+std::vector<float> QelParticleColumn::removal_since_rows() const
+{
+  // The background row removes nothing above the sample.
+  const std::size_t periods = ErosionTimes.empty() ? 0 : ErosionTimes.size() - 1;
+  std::vector<float> removed(periods);
+  float sum = 0;
+  for (std::size_t k = 0; k < periods; ++k)
+    removed[k] = sum += removal_of_row(k);
+  return removed;
+}
+
+float QelParticleColumn::calculate_increase_in_depth_from_erosion_timeseries() const
+{
+  const std::vector<float> removed = removal_since_rows();
+  return removed.empty() ? 0 : removed.back();
+}
+
+QelCRNParticle QelParticleColumn::transient_particle(float depth, float increase, double elevation,
                                                      const QelCRNParameters& params) const
 {
   const std::size_t n = ErosionTimes.size();
+  const double start_depth = increase + depth;
   QelCRNParticle particle(0, 0.0, 0.0, start_depth, start_depth * RockDensity * 0.1, elevation);
   const double E_background = ErosionRates[n - 1] * RockDensity * 0.1;
   particle.update_10Be_SSfull(E_background, params);
   particle.update_26Al_SSfull(E_background, params);
   particle.update_14C_SSfull(E_background, params);
 
+  // After the period of row j the particle lies as deep as today's depth
+  // plus what the younger rows remove. Its depth is set from that sum rather
+  // than lowered by each removal in turn: the difference of the two sums of
+  // the same removals, formed in another order, is not 0 after rounding and
+  // would leave today's surface sample a hair above the surface. `excess` is
+  // what `increase` adds beyond the history's own removal (0 when it is the
+  // history's increase).
+  const std::vector<float> removed = removal_since_rows();
+  const double excess = removed.empty() ? 0.0 : static_cast<double>(increase) - removed.back();
+  auto rise_after = [&](std::size_t j) {
+    const double still_to_remove = j == 0 ? 0.0 : removed[j - 1];
+    particle.rise_to_depth_one_layer(depth + (excess + still_to_remove), RockDensity);
+  };
   // A period of steady erosion at `rate` (m/yr) lasting dt years.
-  auto erode = [&](float dt, float rate) {
+  auto gather = [&](float dt, float rate) {
     const double E = rate * RockDensity * 0.1;
     particle.update_10Be_conc(dt, E, params);
     particle.update_26Al_conc(dt, E, params);
     particle.update_14C_conc(dt, E, params);
-    const float eroded = dt * rate;
-    if (eroded != 0)
-      particle.remove_mass_one_layer(eroded, RockDensity);
   };
 
   // Oldest period first; row 0 last, from its time to today.
   for (std::size_t j = n - 1; j-- > 1;)
   {
     const float dt = ErosionTimes[j] - ErosionTimes[j - 1];
-    if (ErosionRates[j] != 0)
-      erode(dt, ErosionRates[j]);
-    else if (ErosionRemovals[j] != 0 || dt == 0)
-      particle.remove_mass_one_layer(ErosionRemovals[j], RockDensity);
-    else
-      // Rate 0 over a span of time and nothing removed: a period without
-      // erosion, in which the particle gathers nuclides where it is.
-      erode(dt, 0);
+    // A row of rate 0 that takes time and removes nothing is a period
+    // without erosion, in which the particle gathers nuclides where it is;
+    // one that removes material (or takes no time) is a sudden removal.
+    if (ErosionRates[j] != 0 || (ErosionRemovals[j] == 0 && dt != 0))
+      gather(dt, ErosionRates[j]);
+    if (removal_of_row(j) != 0)
+      rise_after(j);
   }
   if (n >= 2)
-    erode(ErosionTimes[0], ErosionRates[0]);
+  {
+    gather(ErosionTimes[0], ErosionRates[0]);
+    rise_after(0);
+  }
   return particle;
 }
 
@@ -215,9 +239,6 @@ void QelParticleColumn::calculate_CRN_conc_from_erosion_timeseries(std::vector<f
   params.scale_F_values(scaling, {true, true, false, true});
 
   for (float depth : depths)
-  {
-    const float start_depth = increase + depth;
-    CRNParticleList.push_back(transient_particle(start_depth, elevation, params));
-  }
+    CRNParticleList.push_back(transient_particle(depth, increase, elevation, params));
   qel_notice_stream() << "I've finished your transient history." << std::endl;
 }

@@ -135,6 +135,7 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
   std::map<std::string, std::vector<std::string>> columns;
   std::vector<double> latitudes;
   std::vector<double> longitudes;
+  std::vector<int> lines;
   int latitude_index = -9999;
   int longitude_index = -9999;
 
@@ -223,6 +224,7 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
       latitudes.push_back(point_latitude);
     if (longitude_index >= 0)
       longitudes.push_back(point_longitude);
+    lines.push_back(static_cast<int>(reader.line_number()));
     for (std::size_t j = 0; j < fields.size(); ++j)
       if (column_of_field[j])
         column_of_field[j]->push_back(fields[j]);
@@ -240,6 +242,7 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
 
   latitude = latitudes;
   longitude = longitudes;
+  PointLines = lines;
   data_map = columns;
   SourceFileName = filename;
   HasLatitudeColumn = latitude_index >= 0;

@@ -212,6 +212,9 @@ class QelSpatialCSVReader : public QelGridded
 
     std::vector<double> get_latitude() const { return latitude; }
     std::vector<double> get_longitude() const { return longitude; }
+    // The line of the file each point was read from (empty for a table not
+    // read from a file).
+    const std::vector<int>& get_point_lines() const { return PointLines; }
 
   private:
     // Parses one column text as a number (see data_column_to_float); fatal on
@@ -237,6 +240,7 @@ class QelSpatialCSVReader : public QelGridded
 
     std::vector<double> latitude;
     std::vector<double> longitude;
+    std::vector<int> PointLines;
     std::vector<bool> is_point_in_raster;
     std::map<std::string, std::vector<std::string>> data_map;
     // The file the points were read from, for messages about its values.

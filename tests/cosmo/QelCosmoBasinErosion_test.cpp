@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 namespace
 {
@@ -318,9 +319,9 @@ TEST(QelCosmoBasinInversion, ConcentrationAboveSaturationGivesNodataWithAWarning
       << report.text();
 }
 
-// Between the basin's concentration without erosion and a little above it,
-// Newton's method finds a root below 0: that is no erosion rate. The
-// sample is nodata, with one warning that says why (the rates of its
+// At and above the basin's concentration without erosion no rate above 0
+// gives the sample, however far above it lies: it is nodata, with one
+// warning that gives the concentration at rest (the rates of its
 // uncertainty budget follow it silently); just below, a slow rate is found.
 TEST(QelCosmoBasinInversion, ConcentrationJustAboveWhatTheBasinHoldsWithoutErosionHasNoRate)
 {
@@ -330,21 +331,23 @@ TEST(QelCosmoBasinInversion, ConcentrationJustAboveWhatTheBasinHoldsWithoutErosi
     double u = 0, a = 0;
     const double at_rest = r.basin.predict_mean_CRN_conc(0, "Be10", 1, name, false, u, a, false, false);
     ASSERT_GT(at_rest, 0);
-    for (double factor : {1.01, 2.0, 2.2})
+    for (double factor : {1.0, 1.01, 2.0, 2.2, 100.0, 1e5})
     {
       const double N = factor * at_rest;
       QelRecordedReport report;
       const double E = r.basin.predict_CRN_erosion(N, "Be10", 1, name, u, a, false, false);
       EXPECT_EQ(E, -9999) << name << " " << factor;
-      const std::string reason = "(it is more than the " + qel_format_general(at_rest, 6) +
-                                 " atoms/g the basin holds when it does not erode: only the rate ";
+      const std::string reason = std::string("(it is ") + (factor == 1 ? "exactly" : "more than") + " the " +
+                                 qel_format_general(at_rest, 6) + " atoms/g the basin holds when it does not "
+                                 "erode, so no erosion rate above 0 gives it); the rate is nodata (-9999).";
       EXPECT_TRUE(report.has(QelReportChannel::Warning, reason)) << report.text();
-      EXPECT_TRUE(report.has(QelReportChannel::Warning,
-                             " g/cm^2/yr, which is not above 0, gives it); the rate is nodata (-9999)."))
-          << report.text();
       report.clear();
       const std::vector<double> full = r.basin.full_CRN_erosion_analysis(N, "Be10", 0.01 * N, 1, name);
       EXPECT_EQ(full, std::vector<double>(5, -9999)) << name << " " << factor;
+      EXPECT_TRUE(report.has(QelReportChannel::Warning,
+                             "erode, so no erosion rate above 0 gives it); the rate and its uncertainties are nodata "
+                             "(-9999)."))
+          << report.text();
       const std::string printed = report.text();
       std::size_t warnings = 0;
       for (std::size_t at = printed.find("Warning: QelCosmoBasin:"); at != std::string::npos;
@@ -427,6 +430,64 @@ TEST(QelCosmoBasinFullAnalysis, BudgetIsItsSeparateInversionsInQuadrature)
   }
 }
 
+// Near saturation the rate stands while a rate of its budget is lost (the
+// concentration plus its uncertainty, or the lower reference production
+// rate, lies above what the basin holds at rest): only the uncertainty that
+// rate enters and the total are nodata, and the warning says which.
+TEST(QelCosmoBasinFullAnalysis, ALostRateOfTheBudgetCostsOnlyItsUncertainty)
+{
+  const Relief r;
+  double u = 0, a = 0;
+  const auto at_rest = [&](const char* name, bool plus, bool minus) {
+    return r.basin.predict_mean_CRN_conc(0, "Be10", 1, name, false, u, a, plus, minus);
+  };
+  const double braucher = at_rest("Braucher", false, false), schaller = at_rest("Schaller", false, false);
+  const double lower = at_rest("Schaller", false, true);
+  ASSERT_LT(lower, std::min(braucher, schaller));
+  const struct
+  {
+      const char* what;
+      double N, sigma;
+  } cases[] = {{"between the lower production's and the others' saturation",
+                0.5 * (lower + std::min(braucher, schaller)), 1},
+               {"its concentration plus its uncertainty above saturation too", braucher * (1 - 1e-6), braucher * 1e-5}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    QelRecordedReport report;
+    const std::vector<double> full = r.basin.full_CRN_erosion_analysis(c.N, "Be10", c.sigma, 1, "Braucher");
+    ASSERT_EQ(full.size(), 5u);
+    const double E = r.basin.predict_CRN_erosion(c.N, "Be10", 1, "Braucher", u, a, false, false);
+    ASSERT_GT(E, 0);
+    EXPECT_EQ(full[0], E);
+    const bool ams_lost = c.N + c.sigma >= braucher;
+    EXPECT_EQ(full[1] == -9999, ams_lost);
+    EXPECT_EQ(full[2] == -9999, c.N >= schaller);
+    EXPECT_EQ(full[3], -9999);
+    EXPECT_EQ(full[4], -9999);
+    std::ostringstream rate;
+    rate.copyfmt(qel_report_format());
+    rate << E;
+    const std::string stands = "Warning: QelCosmoBasin: the basin at junction " +
+                               std::to_string(r.v.outlet_junction) + " has the erosion rate " + rate.str() +
+                               " g/cm^2/yr, but no rate explains ";
+    EXPECT_TRUE(report.has(QelReportChannel::Warning,
+                           stands + "its concentration, ")) << report.text();
+    EXPECT_TRUE(report.has(QelReportChannel::Warning,
+                           " atoms/g, under the Schaller muons with the reference production rate lowered by its "
+                           "uncertainty (it is more than the " + qel_format_general(lower, 6) +
+                               " atoms/g the basin holds when it does not erode, so no erosion rate above 0 gives "
+                               "it); the rate stands, but its production_uncert and total_uncert are nodata (-9999)."))
+        << report.text();
+    EXPECT_EQ(report.has(QelReportChannel::Warning, stands + "its concentration plus its uncertainty, "), ams_lost)
+        << report.text();
+    EXPECT_EQ(report.has(QelReportChannel::Warning, "the rate stands, but its AMS_uncert and total_uncert are nodata"),
+              ams_lost);
+    EXPECT_FALSE(report.has(QelReportChannel::Warning, "the rate is nodata")) << report.text();
+    EXPECT_FALSE(report.has(QelReportChannel::Warning, "the rate and its uncertainties are nodata")) << report.text();
+  }
+}
+
 TEST(QelCosmoBasinFullAnalysis, NestedBudgetAndItsReport)
 {
   Relief r;
@@ -479,7 +540,7 @@ TEST(QelCosmoBasinFullAnalysis, UncertaintyNotBelowTheConcentrationIsRefusedNami
                {1e5, -2e5, "and the uncertainty -200000.000000"},
                {0, 1, "has the concentration 0.000000 atoms/g; a concentration must be above 0."},
                {-5e4, 1, "has the concentration -50000.000000 atoms/g; a concentration must be above 0."},
-               {std::nan(""), 1, "has the concentration nan atoms/g; a concentration must be above 0."},
+               {std::nan(""), 1, "has the concentration nan atoms/g; a concentration must be a finite number."},
                {HUGE_VAL, 1, "has the concentration inf atoms/g; a concentration must be a finite number."}};
   for (const auto& c : cases)
   {

@@ -112,8 +112,10 @@ TEST(QelCosmoDataPoints, UnrealisticInputs)
     data.predict_CRN_erosion_point(concentration, "Be10", 1, "Braucher", zeroed, unused, false, false, 5, 10, 0.9,
                                    1.7);
     ASSERT_EQ(report.warnings().size(), 1u) << report.text();
-    EXPECT_EQ(report.warnings()[0].Text, "Warning: a point concentration of " + qel_format_general(concentration, 6) +
-                                             " atoms/g has no erosion rate; the rate is nodata.\n");
+    EXPECT_EQ(report.warnings()[0].Text, "Warning: no erosion rate of a point explains the concentration " +
+                                             qel_format_general(concentration, 6) +
+                                             " atoms/g (a concentration must be above 0); the rate is nodata "
+                                             "(-9999).\n");
   }
 }
 
@@ -156,8 +158,9 @@ TEST(QelCosmoDataPoints, SoilSamplesAreAnalysedAtTheirCells)
     EXPECT_EQ(q.CentroidPressure, q.OutletPressure);
     EXPECT_EQ(q.CentroidEffectivePressure, q.OutletPressure);
   }
-  EXPECT_EQ(quantities[2].AverageProdScaling, 0);
-  EXPECT_EQ(quantities[2].OutletPressure, 0);
+  // The sample that was not analysed has none of them.
+  EXPECT_EQ(quantities[2].AverageProdScaling, QelBasinQuantities::NotComputed);
+  EXPECT_EQ(quantities[2].OutletPressure, QelBasinQuantities::NotComputed);
   // The point inversion of the same inputs.
   const double scaling = quantities[1].AverageProdScaling;
   const std::vector<double> point =

@@ -75,7 +75,10 @@ TEST(QelCosmoData, ParameterFileIsCheckedAndCorrected)
   EXPECT_TRUE(qeltest::contains(out, "Theta was not a factor of 360, changing from: \n7\n to: \n6"));
   EXPECT_TRUE(qeltest::contains(out, "Your source threshold is too small! Changing to default 10"));
   EXPECT_TRUE(qeltest::contains(out, "Your minimum slope is negative! Changing to default 0.0001"));
-  EXPECT_TRUE(qeltest::contains(out, "You have not selected a valid toposhield write. Defaulting to true."));
+  EXPECT_TRUE(qeltest::contains(out, "You have not selected a valid write_basin_index_raster (\"yes\" on line 7 of \"" +
+                                         run.path() + "run.CRNParam\" is neither true nor false). Defaulting to "
+                                         "true."))
+      << out;
   EXPECT_TRUE(qeltest::contains(out, "Line 775: No parameter 'unknown_key' expected.\n\t> Check spelling."));
   // Each correction is a warning naming the key it corrects.
   typedef std::vector<std::string> Keys;
@@ -83,7 +86,7 @@ TEST(QelCosmoData, ParameterFileIsCheckedAndCorrected)
   EXPECT_EQ(keys_of_warning(quiet, "Your source threshold is too small! Changing to default 10"),
             Keys{"source_threshold"});
   EXPECT_EQ(keys_of_warning(quiet, "Your minimum slope is negative! Changing to default 0.0001"), Keys{"min_slope"});
-  EXPECT_EQ(keys_of_warning(quiet, "You have not selected a valid toposhield write. Defaulting to true."),
+  EXPECT_EQ(keys_of_warning(quiet, "You have not selected a valid write_basin_index_raster"),
             Keys{"write_basin_index_raster"});
   EXPECT_EQ(keys_of_warning(quiet, "Line 775: No parameter 'unknown_key' expected.\n\t> Check spelling."),
             Keys{"unknown_key"});
@@ -101,6 +104,30 @@ TEST(QelCosmoData, ParameterFileIsCheckedAndCorrected)
   EXPECT_TRUE(qeltest::contains(report, "source_threshold: 10\n"));
   EXPECT_TRUE(qeltest::contains(report, "Muon_scaling: Schaller\n"));
   EXPECT_TRUE(qeltest::contains(report, "sample0\nDEM: " + run.dem_name() + "\n"));
+}
+
+// Each of the three switches of the parameter file, given a value that is
+// not a boolean, is named by its warning with the value and its line, and
+// is set to true.
+TEST(QelCosmoData, SwitchWithoutABooleanIsNamedAndSetToTrue)
+{
+  for (const char* key : {"write_toposhield_raster", "write_basin_index_raster", "write_full_scaling_rasters"})
+  {
+    SCOPED_TRACE(key);
+    CosmoRun run(small_dem());
+    standard_run(run, std::string("min_slope: 0.001\n") + key + ": 1\n");
+    QelRecordedReport quiet;
+    const QelCosmoData data(run.path(), "run");
+    // Line 3: the fixture's parameter file starts with the atmosphere path.
+    const std::string line = std::string("You have not selected a valid ") + key + " (\"1\" on line 3 of \"" +
+                             run.path() + "run.CRNParam\" is neither true nor false). Defaulting to true.";
+    EXPECT_EQ(quiet.count(QelReportChannel::Warning, line), 1u) << quiet.text();
+    EXPECT_EQ(keys_of_warning(quiet, line), std::vector<std::string>{key});
+    EXPECT_FALSE(qeltest::contains(quiet.text(), "toposhield write")) << quiet.text();
+    EXPECT_TRUE(data.get_WriteTopoShieldRaster());
+    EXPECT_TRUE(data.get_WriteBasinIndexRaster());
+    EXPECT_EQ(data.get_WriteFullScalingRasters(), std::string(key) == "write_full_scaling_rasters");
+  }
 }
 
 // Each value prints one line, and it names the scheme the run then uses.
@@ -193,6 +220,10 @@ TEST(QelCosmoData, UnknownNuclidesAndStandardsStopNamingTheSampleAndLine)
     EXPECT_TRUE(qeltest::contains(stop, std::string("FATAL ERROR: sample B2 (line 3 of \"") + run.path() +
                                             "run_CRNData.csv\") " + c.message))
         << stop;
+    // The stop is the one message: nothing before it says the run goes on
+    // with another nuclide or standard.
+    for (const char* untrue : {"defaulting to", "assuming", "You haven't selected a valid nuclide"})
+      EXPECT_FALSE(qeltest::contains(stop, untrue)) << untrue << "\n" << stop;
   }
 }
 

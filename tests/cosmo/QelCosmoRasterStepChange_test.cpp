@@ -26,7 +26,7 @@ TEST(QelCosmoRasterStepChange, ChannelRastersFollowChiAroundTheKnickpoint)
   const float age = 10000, old_rate = 0.0001f, new_rate = 0.001f, knick_chi = 2, knick_z = 50, above = 20,
               below = 15, outlet_z = 10, K = 0.001f;
   cosmo.calculate_step_change_rasters(flow, nodes, chi, rate, elevation, timing, age, old_rate, new_rate, knick_chi,
-                                      knick_z, -1, above, below, outlet_z, K);
+                                      knick_z, 1, above, below, outlet_z, K);
   qeltest::expect_same_header(rate, chi);
   // Columns 0 and 1 lie above the knickpoint, column 2 at it, column 3
   // below it; column 4 (chi 0) is not listed and keeps its chi.
@@ -38,14 +38,50 @@ TEST(QelCosmoRasterStepChange, ChannelRastersFollowChiAroundTheKnickpoint)
   // The node at chi 0: outlet elevation and the full age.
   nodes = {flow.get_NodeIndex()[0][4]};
   cosmo.calculate_step_change_rasters(flow, nodes, chi, rate, elevation, timing, age, old_rate, new_rate, knick_chi,
-                                      knick_z, -1, above, below, outlet_z, K);
+                                      knick_z, 1, above, below, outlet_z, K);
   EXPECT_EQ(elevation.get_data_element(0, 4), outlet_z);
   EXPECT_EQ(timing.get_data_element(0, 4), age);
   EXPECT_EQ(rate.get_data_element(0, 0), 4);
   // K = 0 gives no travel time: nodata rather than infinity.
   cosmo.calculate_step_change_rasters(flow, nodes, chi, rate, elevation, timing, age, old_rate, new_rate, knick_chi,
-                                      knick_z, -1, above, below, outlet_z, 0);
+                                      knick_z, 1, above, below, outlet_z, 0);
   EXPECT_EQ(timing.get_data_element(0, 4), -9999);
+}
+
+TEST(QelCosmoRasterStepChange, OtherSlopeExponentsTimeTheArrivalFromTheKnickpointCelerity)
+{
+  // Chi along a row of six nodes, 5 ... 0; the knickpoint at chi 4 after
+  // 10000 years. With n other than 1 it climbed 4 / 10000 per year, so the
+  // node at chi c was reached c / 4 of the age after the change. K is the
+  // erodibility then and plays no part in the timing.
+  QelRaster dem = qeltest::raster_from_rows({{6, 5, 4, 3, 2, 1}});
+  QelFlowInfo flow = qeltest::route_no_flux(dem);
+  QelRaster chi = qeltest::raster_from_rows({{5, 4, 3, 2, 1, 0}});
+  std::vector<int> nodes;
+  for (int col = 0; col < 6; ++col)
+    nodes.push_back(flow.get_NodeIndex()[0][col]);
+  QelCosmoRaster cosmo;
+  const float age = 10000, knick_chi = 4;
+  for (float n : {2.0f, 10.0f, 0.5f})
+  {
+    SCOPED_TRACE(n);
+    QelRaster rate, elevation, timing;
+    cosmo.calculate_step_change_rasters(flow, nodes, chi, rate, elevation, timing, age, 0.0001f, 0.001f, knick_chi,
+                                        50, n, 20, 15, 10, 1e-9f);
+    // Above and at the knickpoint 0; below it 2500, 5000, 7500 and the age.
+    EXPECT_EQ(qeltest::cells(timing), (std::vector<float>{0, 0, 2500, 5000, 7500, age}));
+  }
+
+  // A node just below the knickpoint, whatever the rounding of chi / chi_kp,
+  // is never reached before the change began.
+  const float just_below = std::nextafter(knick_chi, 0.0f);
+  QelRaster close = qeltest::raster_from_rows({{5, knick_chi, just_below, 2, 1, 0}});
+  QelRaster rate, elevation, timing;
+  cosmo.calculate_step_change_rasters(flow, nodes, close, rate, elevation, timing, 3.0e7f, 0.0001f, 0.001f,
+                                      knick_chi, 50, 2, 20, 15, 10, 1e-9f);
+  EXPECT_EQ(timing.get_data_element(0, 1), 0);
+  EXPECT_GE(timing.get_data_element(0, 2), 0);
+  EXPECT_LT(timing.get_data_element(0, 2), 3.0e7f * 1e-6f);
 }
 
 namespace

@@ -76,6 +76,48 @@ TEST(QelParticleCOSMOCALC, InversionsReturnTheRateOfTheForwardConcentration)
       }
 }
 
+TEST(QelParticleCOSMOCALC, ASurfaceAtRestHasTheRateZeroAndOneNearlyAtRestASmallPositiveRate)
+{
+  // What a surface that stopped eroding holds: exactly the steady state of
+  // rate 0, or a step change to rate 0 long enough ago that the deficit is
+  // gone (the same concentration by another formula, to rounding). Both have
+  // the apparent rate 0, not a rounding of either sign. Closer in time, the
+  // rate shrinks towards 0 and stays above it.
+  void (QelCRNParticle::*const step_changes[])(double, double, double, const QelCRNParameters&) = {
+      &QelCRNParticle::update_10Be_step_change, &QelCRNParticle::update_26Al_step_change,
+      &QelCRNParticle::update_14C_step_change};
+  for (std::size_t k = 0; k < 3; ++k)
+    for (const char* scheme : {"Braucher", "Schaller", "Granger", "BraucherBorchers"})
+    {
+      const Nuclide& n = kNuclides[k];
+      SCOPED_TRACE(std::string(n.name) + " " + scheme);
+      QelRecordedReport quiet;
+      QelCRNParameters params;
+      QelCRNParticle particle(0, 0.0, 0.0, 0.0, 0.0, 0.0);
+      particle.*n.conc = forward_concentration(n, scheme, 1.3, 0, 0, 0);
+      EXPECT_EQ((particle.*n.invert)(2650, params, 1.3, scheme, 0, 0), (std::vector<double>{0, 0}));
+
+      QelCRNParameters folded;
+      folded.reset_scaling(scheme);
+      folded.scale_F_values(1.3, n.flags);
+      double previous = 0.01;
+      for (double t : {1e4, 1e5, 1e6, 1e7, 2e7, 3e7, 4e7, 5e7, 6e7, 7e7, 8e7, 1e8, 1e9, 1e10, 1e12})
+      {
+        QelCRNParticle after(0, 0.0, 0.0, 0.0, 0.0, 0.0);
+        (after.*step_changes[k])(0.01, 0, t, folded);
+        const double E = (after.*n.invert)(2650, params, 1.3, scheme, 0, 0)[0];
+        EXPECT_GE(E, 0) << t;
+        if (previous == 0)
+          EXPECT_EQ(E, 0) << t;
+        else
+          EXPECT_LT(E, previous) << t;
+        previous = E;
+      }
+      EXPECT_EQ(previous, 0);
+      EXPECT_FALSE(qeltest::contains(quiet.text(), "did not converge")) << quiet.text();
+    }
+}
+
 TEST(QelParticleCOSMOCALC, ShieldingIsASecondFactorOnTheSitesScaling)
 {
   const Nuclide& be = kNuclides[0];

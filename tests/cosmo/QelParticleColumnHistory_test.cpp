@@ -200,6 +200,43 @@ TEST(QelParticleColumnHistory, ParticlesEndAtTheirDepthsAfterAStepChange)
   EXPECT_EQ(column.CRNParticleList.size(), 4u);
 }
 
+TEST(QelParticleColumnHistory, EveryParticleEndsExactlyAtItsDepth)
+{
+  // Histories whose removals, summed in single precision from the youngest
+  // row and subtracted one by one from the oldest, leave a rounding: the
+  // surface sample must still end at depth 0, not a hair above it, and every
+  // other sample at its depth, without a warning that it rose above the
+  // surface.
+  ScratchDir dir;
+  qeltest::write_standard_atmosphere(dir.path() + "/");
+  const std::string atmosphere = dir.path() + "/";
+  const char* const histories[] = {
+      "time,rate,removal\n1000,0.0001,0\n5000,0.00003,0\n5000,0,0.3\n20000,0.0002,0\n-9999,0.0001,0\n",
+      "time,rate,removal\n333,0.00017,0\n7777,0.000031,0\n7777,0,0.123\n91234,0.0000123,0\n-9999,0.00007,0\n",
+      "time,rate,removal\n0,0,0\n0,0,0.7\n12345,0.00011,0\n-9999,0.00002,0\n"};
+  const std::vector<float> depths = {0, 0.5f, 1.7f, 12.3f};
+  for (const char* history : histories)
+  {
+    SCOPED_TRACE(history);
+    QelParticleColumn column = column_from(dir, history);
+    QelRecordedReport report;
+    const std::vector<QelCRNParticle> particles = transient(column, depths, atmosphere, 45, 300);
+    ASSERT_EQ(particles.size(), depths.size());
+    for (std::size_t k = 0; k < depths.size(); ++k)
+    {
+      EXPECT_EQ(particles[k].dLoc, static_cast<double>(depths[k])) << k;
+      EXPECT_EQ(particles[k].effective_dLoc, 2650 * 0.1 * static_cast<double>(depths[k])) << k;
+    }
+    EXPECT_FALSE(qeltest::contains(report.text(), "above the surface")) << report.text();
+  }
+  // Started deeper than the history removes, a sample ends that much deeper.
+  QelParticleColumn column = column_from(dir, histories[0]);
+  const float increase = column.calculate_increase_in_depth_from_erosion_timeseries();
+  QelRecordedReport quiet;
+  column.calculate_CRN_conc_from_erosion_timeseries({0}, increase + 2, 45, 10, 300, "Braucher", atmosphere);
+  EXPECT_NEAR(column.CRNParticleList.back().dLoc, 2, 1e-6);
+}
+
 TEST(QelParticleColumnHistory, PeriodsAndRemovalsCarryParticlesUpThroughTheHistory)
 {
   ScratchDir dir;

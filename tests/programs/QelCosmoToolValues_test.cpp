@@ -653,7 +653,8 @@ TEST(QelCosmoToolStepChangeValues, ChiUpliftsSlopeExponentAndHillslopeGradientsO
           EXPECT_EQ(type, below ? 3 : 1) << row << " " << col;
           EXPECT_FLOAT_EQ(rate[cell], below ? 0.0005f : 0.0002f) << row << " " << col;
           EXPECT_NEAR(dem[cell], below ? 100 + k_new * x : z_kp + k_old * (x - chi_kp), 1e-3) << row << " " << col;
-          EXPECT_NEAR(time[cell], below ? age - x / K : 0, 1e-2) << row << " " << col;
+          // The knickpoint climbs at a constant celerity, chi_kp / age (K for n = 1).
+          EXPECT_NEAR(time[cell], below ? age * (1 - x / chi_kp) : 0, 1e-2) << row << " " << col;
         }
         else if (type == 2 || type == 4)
         {
@@ -676,6 +677,62 @@ TEST(QelCosmoToolStepChangeValues, ChiUpliftsSlopeExponentAndHillslopeGradientsO
       }
     for (int type = 1; type <= 4; ++type)
       EXPECT_GT(per_tag[type], 0) << type;
+  }
+}
+
+TEST(QelCosmoToolStepChangeValues, TimesSinceTheStepAreNeverNegativeWhateverTheSlopeExponent)
+{
+  // The run above with n = 1, 2 and 10, each with an age that puts the
+  // knickpoint a tenth of the way up the chi profile, among the channel
+  // cells: whatever n, every time lies between 0 and the age, the
+  // knickpoint's own cells and those above it hold 0, and a channel cell
+  // below it was reached chi / chi_kp of the age after the step.
+  const double m_over_n = 0.35, A_0 = 1000;
+  const struct
+  {
+      double n, age;
+  } cases[] = {{1, 6000}, {2, 2300}, {10, 400}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.n);
+    const double age = c.age;
+    Valley valley;
+    const auto result = valley.run(
+        "make_step_change_rasters: true\nthreshold_contributing_pixels: 40\nstep_change_contributing_pixels: 40\n"
+        "m_over_n: 0.35\nA_0: 1000\nstep_change_uplift_old: 0.0002\nstep_change_uplift_new: 0.0005\n"
+        "step_change_old_relief: 12\nstep_change_uplift_age: " + qel_format_general(age, 9) + "\nn: " +
+        qel_format_general(c.n, 6) + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const double chi_kp = printed_after(result.standard_output, "The chi of the knickpoint is: ");
+    ASSERT_GT(chi_kp, 0);
+    const std::vector<float> chi = valley.raster("run_SC_CHI");
+    const std::vector<float> tag = valley.raster("run_SC_TAG");
+    const std::vector<float> time = valley.raster("run_SC_STEPTIME");
+    int reached = 0, at_or_above = 0;
+    for (int row = 0; row < qeltest::kValleyRows; ++row)
+      for (int col = 0; col < qeltest::kValleyCols; ++col)
+      {
+        const std::size_t cell = cell_of(row, col);
+        if (time[cell] == kNoData)
+          continue;
+        ASSERT_GE(time[cell], 0) << row << " " << col;
+        ASSERT_LE(time[cell], age) << row << " " << col;
+        if (tag[cell] != 1 && tag[cell] != 3)
+          continue;
+        const double x = valley_chi(row, col, m_over_n, A_0);
+        if (chi[cell] >= chi_kp)
+        {
+          ++at_or_above;
+          EXPECT_EQ(time[cell], 0) << row << " " << col;
+        }
+        else
+        {
+          ++reached;
+          EXPECT_NEAR(time[cell], age * (1 - x / chi_kp), 1e-3 * age) << row << " " << col;
+        }
+      }
+    EXPECT_GT(reached, 0);
+    EXPECT_GT(at_or_above, 0);
   }
 }
 
@@ -840,6 +897,19 @@ TEST(QelCosmoToolBasinRunValues, BasicAnalysisTakesBraucherMuonsAndNoSnowOrSelfS
   const Table results = run.results();
   ASSERT_EQ(results.rows.size(), 1u);
   EXPECT_NEAR(results.number(0, "erate_g_percm2_peryr"), 0.005, 1e-4 * 0.005);
+  // The basic analysis computes the rate and its uncertainties but no basin
+  // means, pressures or relief: those columns, and the single-point rates
+  // that need the means, are nodata rather than 0.
+  for (const char* column : {"AMS_uncert", "muon_uncert", "production_uncert", "total_uncert",
+                             "erate_mmperkyr_rho2650", "erate_totalerror_mmperkyr_rho2650"})
+    EXPECT_GT(results.number(0, column), 0) << column;
+  for (const char* column :
+       {"AvgProdScaling", "AverageTopoShielding", "AverageSelfShielding", "AverageSnowShielding", "AverageShielding",
+        "AvgShield_times_AvgProd", "AverageCombinedScaling", "outlet_latitude", "OutletPressure", "OutletEffPressure",
+        "centroid_latitude", "CentroidPressure", "CentroidEffPressure", "basin_relief", "eff_erate_COSMOCALC",
+        "erate_COSMOCALC_mmperkyr_rho2650", "eff_erate_COSMOCALC_emulating_CRONUS",
+        "erate_COSMOCALC_emulating_CRONUS_mmperkyr_rho2650"})
+    EXPECT_EQ(results.number(0, column), -9999) << column;
 }
 
 TEST(QelCosmoToolBasinRunValues, BasinsForCheckingAndSpawnedBasinsCutWithTheirPadding)

@@ -794,9 +794,12 @@ TEST(QelCosmoToolErosionRates, ConcentrationsWithoutAnErosionRateStopNamingTheRo
   } cases[] = {{"0", "a concentration must be above 0"},
                {"-5000", "a concentration must be above 0"},
                {"", "a concentration must be a number"},
-               {"NaN", "a concentration must be a number"},
+               // Not-a-number, in either spelling, and infinity in the same words.
+               {"NaN", "a concentration must be a finite number"},
+               {"nan", "a concentration must be a finite number"},
                {"1e308", "a concentration must be a finite number"},
                {"inf", "a concentration must be a finite number"},
+               {"-inf", "a concentration must be a finite number"},
                {"1e-300", "a concentration must be above 0, and 1e-300 underflows to 0 in a 32-bit float (the "
                           "smallest positive one is about 1.2e-38 atoms/g)"}};
   for (const auto& c : cases)
@@ -812,6 +815,50 @@ TEST(QelCosmoToolErosionRates, ConcentrationsWithoutAnErosionRateStopNamingTheRo
                                       valley.dir.file("samples.csv") + "\" has no erosion rate; " + c.fault + "."))
         << result.standard_output;
     EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_CN_ERATE.csv"))) << c.value;
+  }
+}
+
+// A sample the snapping leaves out (off the DEM, or on one of its nodata
+// cells) is named in a warning with its data row, its line and, when the
+// table has a name column, its name; the others keep their rows.
+TEST(QelCosmoToolErosionRates, SamplesOffTheDemAreNamedWithTheirRowAndLine)
+{
+  ValleyRun valley;
+  const QelRaster dem = valley.dem();
+  const std::string on_floor = latlong_of_cell(dem, 20, kCols / 2), on_nodata = latlong_of_cell(dem, 0, 0);
+  const std::string file = valley.dir.file("samples.csv");
+  const std::string table = valley.dir.path() + "/run_CN_ERATE.csv";
+  const struct
+  {
+      std::string contents;
+      std::vector<std::string> warnings;
+  } cases[] = {
+      {"sample,latitude,longitude,Be10_CONC\nfloor," + on_floor + ",50000\n\naway,10,10,50000\ncorner," + on_nodata +
+           ",60000\n",
+       {"Warning: sample away (data row 2, line 4 of \"" + file + "\"), at latitude 10 and longitude 10 (UTM easting ",
+        "Warning: sample corner (data row 3, line 5 of \"" + file + "\"), at latitude "}},
+      {"latitude,longitude,Be10_CONC\n10,10,50000\n" + on_floor + ",50000\n",
+       {"Warning: the sample of data row 1 (line 2 of \"" + file + "\"), at latitude 10 and longitude 10 (UTM "
+        "easting "}}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.contents);
+    qeltest::write_file(file, c.contents);
+    const auto result = valley.run("calculate_erosion_rates_new: true\npoints_filename: samples.csv\n"
+                                   "threshold_contributing_pixels: 20\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    for (const std::string& warning : c.warnings)
+    {
+      const std::size_t at = result.standard_output.find(warning);
+      ASSERT_NE(at, std::string::npos) << warning << "\n" << result.standard_output;
+      const std::string line = result.standard_output.substr(at, result.standard_output.find('\n', at) - at);
+      EXPECT_NE(line.find("), lies outside the DEM or on a nodata cell of it; it has no row in " + table +
+                          " and no erosion rate."),
+                std::string::npos)
+          << line;
+    }
+    // The sample on the floor has its row.
+    EXPECT_EQ(read_table(table).rows.size(), 1u);
   }
 }
 
@@ -1214,6 +1261,42 @@ TEST(QelCosmoToolTestBenches, AdjustmentTimeSeriesFromTheOldToTheNewSteadyState)
   EXPECT_LE(table.number(500, "app_eros_10Be"), 0.02);
 }
 
+// A surface that stops eroding: its apparent rates fall towards 0 and reach
+// it once no double tells the concentration from saturation, never dipping
+// below 0 by a rounding.
+TEST(QelCosmoToolTestBenches, AStopOfErosionGivesApparentRatesFallingToZero)
+{
+  ValleyRun valley;
+  auto result = valley.run("CRN_adjustment_timeseries: true\neffective_erosion_rate_new: 0\n"
+                           "transient_CRN_response_end_time: 1e8\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const Table table = read_table(valley.dir.file("CRN_adjustment_data_out.csv"));
+  ASSERT_EQ(table.rows.size(), 501u);
+  for (const char* column : {"app_eros_10Be", "app_eros_26Al", "app_eros_14C"})
+  {
+    EXPECT_NEAR(table.number(0, column), 0.01, 1e-6) << column;
+    for (std::size_t row = 1; row < 501; ++row)
+    {
+      ASSERT_GE(table.number(row, column), 0) << column << " " << row;
+      ASSERT_LE(table.number(row, column), table.number(row - 1, column)) << column << " " << row;
+    }
+    EXPECT_EQ(table.number(500, column), 0) << column;
+  }
+  // 10Be is still slowing down after 20 million years (lambda t = 10).
+  EXPECT_GT(table.number(100, "app_eros_10Be"), 0);
+
+  // The column calculator at the same saturation prints a rate of 0.
+  for (const char* nuclide : {"Be10", "Al26", "C14"})
+  {
+    result = valley.run(std::string("transient_column_calculator: true\ncolumn_mode: step_change\n"
+                                    "effective_erosion_rate_new: 0\ntime_since_step: 1e10\n"
+                                    "muon_scheme_for_prediction: Schaller\nnuclide_for_prediction: ") + nuclide + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, "Apparent erosion rates are:\n0 g/cm^2/yr\n0 m/yr\n"))
+        << nuclide << "\n" << result.standard_output;
+  }
+}
+
 // The keys of the test benches at the ends of their ranges give tables of
 // numbers: a cell the formulas cannot give (a concentration of 0 a
 // kilometre down has no apparent rate) is nodata, counted in one warning.
@@ -1332,7 +1415,10 @@ TEST(QelCosmoToolTestBenches, ColumnCalculatorModes)
     result = valley.run(std::string("transient_column_calculator: true\ncolumn_mode: ") + mode +
                         "\nCRN_adjustment_timeseries: true\ncalculate_CRN_concentration_raster: true\n");
     EXPECT_EQ(result.exit_status, 1) << mode;
-    EXPECT_TRUE(has_line(result.standard_output, std::string("You chose: ") + mode));
+    // One message: the stop, without the old lines that named three modes.
+    EXPECT_FALSE(qeltest::contains(result.standard_output, "You chose: ")) << result.standard_output;
+    EXPECT_FALSE(qeltest::contains(result.standard_output, "Currently the functioning modes")) << mode;
+    EXPECT_FALSE(qeltest::contains(result.standard_output, "I am exiting the program.")) << mode;
     EXPECT_TRUE(has_line(result.standard_output,
                          std::string("FATAL ERROR: column_mode is \"") + mode + "\", which is not a mode of the "
                          "column calculator (transient_column_calculator is on); the modes are step_change, "
@@ -1373,6 +1459,23 @@ TEST(QelCosmoToolTestBenches, TransientColumnUnderASteadyHistoryIsAtSteadyState)
       EXPECT_LT(row[k], previous[k]) << i;
     previous = row;
   }
+}
+
+// A history whose removals do not sum to the same float in both orders
+// still leaves the surface sample at depth 0 and effective depth 0.
+TEST(QelCosmoToolTestBenches, TransientColumnSurfaceSampleLiesAtTheSurface)
+{
+  ValleyRun valley;
+  qeltest::write_file(valley.dir.file("history.csv"), "time,rate,removal\n1000,0.0001,0\n5000,0.00003,0\n"
+                                                      "5000,0,0.3\n20000,0.0002,0\n-9999,0.0001,0\n");
+  const auto result = valley.run("transient_column_calculator: true\ncolumn_mode: full_transient\n"
+                                 "transient_history_file: history.csv\ntransient_particle_data_file: column\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_FALSE(qeltest::contains(result.standard_output, "above the surface")) << result.standard_output;
+  const std::vector<std::string> lines = qeltest::file_lines(valley.dir.file("column.csv"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].substr(0, 4), "0,0,") << lines[1];
+  EXPECT_EQ(lines[2].substr(0, 10), "0.5,132.5,") << lines[2];
 }
 
 // Every fault of the erosion history names the key that named the file.
@@ -1626,6 +1729,32 @@ TEST(QelCosmoToolBasinRuns, MissingAtmosphereOfTheRunStopsBeforeAnyOutput)
                        "atmosphere there."))
       << result.standard_output;
   EXPECT_TRUE(outputs_of_run(valley.dir, before).empty());
+}
+
+// A switch of the run's parameter file without a boolean is named once, in
+// the run's reading of the file (the check of its atmosphere path before
+// any output reads it quietly), and a fault there still stops the run.
+TEST(QelCosmoToolBasinRuns, ParameterFileWarningsAreGivenOnce)
+{
+  ValleyRun valley;
+  write_cosmogenic_run(valley);
+  const std::string parameters = valley.dir.file("crn.CRNParam");
+  qeltest::write_file(parameters, "path_to_atmospheric_data: " + valley.dir.path() + "/\nwrite_toposhield_raster: on\n");
+  auto result = valley.run("cosmo_parameter_prefix: crn\ncalculate_erosion_rates: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  const std::string warning = "You have not selected a valid write_toposhield_raster (\"on\" on line 2 of \"" +
+                              parameters + "\" is neither true nor false). Defaulting to true.";
+  std::size_t count = 0;
+  for (const std::string& line : qeltest::lines_of(result.standard_output))
+    count += line == warning;
+  EXPECT_EQ(count, 1u) << result.standard_output;
+
+  qeltest::write_file(parameters, "path_to_atmospheric_data: " + valley.dir.path() + "/\nmin_slope: inf\n");
+  result = valley.run("cosmo_parameter_prefix: crn\ncalculate_erosion_rates: true\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(qeltest::contains(result.standard_output, "FATAL ERROR: the value \"inf\" of min_slope on line 2 of \"" +
+                                                            parameters + "\" is not a finite number."))
+      << result.standard_output;
 }
 
 TEST(QelCosmoToolBasinRuns, ProductionRasterAloneNeedsNoRunFiles)
