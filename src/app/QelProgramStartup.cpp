@@ -521,7 +521,8 @@ namespace
 {
 // The values a reference area may take on the grid: those of its key's own
 // range that keep its quotient by every drainage area of the grid a normal
-// float. The grid's smallest is above the key's own 0 or more.
+// float. Each of the grid's bounds replaces the key's own where it is the
+// tighter one, as the grid's smallest is for a key greater than 0.
 QelAllowedRange reference_area_limit(const QelAllowedRange& range, int nrows, int ncols, double cell_size)
 {
   QelAllowedRange limit = range;

@@ -1,6 +1,6 @@
 // Steps that several programs run the same way: a step named for the
-// out-of-memory stop (switched, or giving a value), the stop of a threshold
-// that gives no channel, the flow
+// out-of-memory stop (switched, or giving a value), the stops of a threshold
+// or a channel-head method that gives no channel, the flow
 // rasters every channel analysis starts from, the burn rasters of the point
 // tables, and rasters put on the flow routing's grid.
 #ifndef QelSharedSteps_HPP
