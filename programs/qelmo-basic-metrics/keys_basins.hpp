@@ -24,7 +24,7 @@ inline const QelBoolKey find_basins = QelBoolKey(
 
 inline const QelBoolKey prune_edge_draining_basins = QelBoolKey(
     "prune_edge_draining_basins", true,
-    "Drop basins influenced by the DEM's edge or by nodata.",
+    "Drop basins influenced by the DEM's edge or by nodata above the junctions tested.",
     "In the size window a basin is dropped when a cell draining to its junction lies on the DEM's outer rows "
     "or columns or beside nodata; the reach from the junction down to the basin's outlet is not tested. A "
     "BaselevelJunctions_file list is tested at the junctions just upstream of each; outlets are not tested.");

@@ -14,13 +14,14 @@ using namespace qel_keys;
 
 inline const QelFloatKey curvature_threshold = QelFloatKey(
     "curvature_threshold", 0.100000001f, "0.1",
-    "For the Pelletier method this is the threshold of planform curvature for a channel head.",
+    "For the Pelletier method this is the threshold of tangential curvature for a channel head.",
     "In 1/m")
     .at_least(0);
 
 inline const QelFloatKey minimum_drainage_area = QelFloatKey(
     "minimum_drainage_area", 400.0f, "400",
-    "For the Pelletier method this is the minimum drainage area for a channel head.",
+    "For the Pelletier method this is the minimum drainage area, at the foot of its first channel link, for a "
+    "channel head.",
     "In m^2")
     .at_least(0);
 

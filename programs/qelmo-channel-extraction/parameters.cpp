@@ -52,7 +52,7 @@ QelParameterTable channel_extraction_parameters()
   table.add(qel_keys::surface_fitting_radius);
   table.add(qel_keys::pruning_drainage_area);
   table.add(keys::curvature_threshold.described(
-      "For the Pelletier method this is the threshold of planform curvature for a channel head.",
+      "For the Pelletier method this is the threshold of tangential curvature for a channel head.",
       "In 1/m. The curvature compared is the tangential curvature (positive where the contours converge) of "
       "the Wiener-filtered DEM, fitted within surface_fitting_radius; a cell above it whose tangential "
       "curvature over 25 m is positive too seeds a channel."));

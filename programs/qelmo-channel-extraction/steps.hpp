@@ -58,8 +58,9 @@ struct MethodNetwork
 // method has none of its own.
 void write_method_outputs(const MethodNetwork& method, const QelRaster& filled_surface,
                           const QelRunParameters& parameters);
-// A method that found no channel head ends in the network's "no sources"
-// stop; this line first says which keys of the run decided the heads.
+// A method that found no channel head stops, naming the step that kept
+// none (qel_stop_without_channel_heads); this line first says which keys of
+// the run decided the heads.
 void name_keys_if_no_heads(const std::vector<int>& heads, const QelRunParameters& parameters,
                            const std::vector<QelKeyName>& keys);
 

@@ -4,6 +4,8 @@
 // surface (Pelletier), and the filtered DEM and curvature rasters.
 #include "steps.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 #include <utility>
@@ -43,23 +45,26 @@ const SkeletonMessages kFilteredMethodMessages = {
 
 // The skeleton heads of the filled surface without one-cell channels. The
 // quantile-quantile table is written under the method's token
-// (prefix + "_" + token + "_qq.txt"), as its other outputs are.
+// (prefix + "_" + token + "_qq.txt"), as its other outputs are. A method
+// left without heads names the keys that decided them and stops, saying
+// which step kept none.
 std::vector<int> skeleton_channel_heads(const QelConditionedTerrain& terrain, const QelRunParameters& parameters,
                                         QelCurvatureFilter filter, const SkeletonMessages& messages,
-                                        const std::string& token)
+                                        const std::string& token, const std::string& method)
 {
   const QelSkeletonSettings settings{filter, parameters.get(keys::pruning_drainage_area),
                                      parameters.get(keys::surface_fitting_radius),
                                      parameters.get(keys::connected_components_threshold),
                                      parameters.output_prefix() + "_" + token + "_qq.txt"};
+  QelSkeletonCounts counts;
   const std::vector<int> heads =
-      qel_skeleton_channel_heads(terrain.FilledSurface, terrain.FlowInfo, settings, messages.Steps);
+      qel_skeleton_channel_heads(terrain.FilledSurface, terrain.FlowInfo, settings, messages.Steps, &counts);
   qel_notice_stream() << messages.Processed << std::endl;
-  // The single-pixel test builds a network of the heads, which would stop
-  // on none before the method names the keys that decided them.
-  if (heads.empty())
-    return heads;
-  return qel_without_single_pixel_channels(terrain.FlowInfo, heads);
+  name_keys_if_no_heads(heads, parameters, {keys::pruning_drainage_area, keys::connected_components_threshold});
+  qel_require_skeleton_heads(heads, method, counts, parameters);
+  const std::vector<int> kept = qel_without_single_pixel_channels(terrain.FlowInfo, heads);
+  qel_require_heads_beside_single_pixel_channels(kept, heads.size(), method);
+  return kept;
 }
 
 // The unfilled DEM on the grid of the flow routing.
@@ -71,14 +76,38 @@ QelRaster dem_on_flow_grid(const QelConditionedTerrain& terrain)
 // The Wiener and Perona-Malik methods: skeleton heads, then the output block
 // with the unfilled DEM in the extended table.
 void filtered_curvature_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters,
-                                 QelCurvatureFilter filter, const std::string& token)
+                                 QelCurvatureFilter filter, const std::string& token, const std::string& method_name)
 {
-  const std::vector<int> sources = skeleton_channel_heads(terrain, parameters, filter, kFilteredMethodMessages, token);
-  name_keys_if_no_heads(sources, parameters, {keys::pruning_drainage_area, keys::connected_components_threshold});
+  const std::vector<int> sources =
+      skeleton_channel_heads(terrain, parameters, filter, kFilteredMethodMessages, token, method_name);
   const QelJunctionNetwork network(sources, terrain.FlowInfo);
   const QelRaster table_elevation = dem_on_flow_grid(terrain);
   MethodNetwork method{token, terrain.FlowInfo, sources, network, table_elevation, nullptr};
   write_method_outputs(method, terrain.FilledSurface, parameters);
+}
+
+// The heads the chi profiles of the dreich method gave, from `skeleton_heads`
+// heads of the skeleton; with none the run stops, naming the keys of the
+// profiles.
+void require_dreich_heads(const std::vector<int>& heads, std::size_t skeleton_heads, int minimum_segment_length,
+                          const QelRunParameters& parameters)
+{
+  if (!heads.empty())
+    return;
+  const std::vector<QelKeyName> deciding = {keys::number_of_junctions_dreich, keys::m_over_n, keys::A_0};
+  name_keys_if_no_heads(heads, parameters, deciding);
+  std::string junctions, m_over_n, A_0;
+  parameters.value_text(keys::number_of_junctions_dreich, junctions);
+  parameters.value_text(keys::m_over_n, m_over_n);
+  parameters.value_text(keys::A_0, A_0);
+  qel_stop_without_channel_heads(
+      "The dreich method found no channel head: no chi-elevation profile of its " +
+      qel_counted(static_cast<long long>(skeleton_heads), "skeleton head", "skeleton heads") +
+      " (each from the head down to " + keys::number_of_junctions_dreich.name() + ": " + junctions +
+      " junctions below it, with m_over_n: " + m_over_n +
+      " and A_0: " + A_0 + ") breaks off the edge of the data with at least " +
+      std::to_string(minimum_segment_length) + " nodes on each side of the break. A larger " +
+      keys::number_of_junctions_dreich.name() + " makes the profiles longer.");
 }
 }  // namespace
 
@@ -91,16 +120,15 @@ void dreich_channels(const QelConditionedTerrain& terrain, const QelRunParameter
                       << std::endl;
   const QelRaster flow_distance = terrain.FlowInfo.distance_from_outlet();
   const std::vector<int> skeleton_heads =
-      skeleton_channel_heads(terrain, parameters, QelCurvatureFilter::Wiener, kDreichMessages, "D");
+      skeleton_channel_heads(terrain, parameters, QelCurvatureFilter::Wiener, kDreichMessages, "D", "dreich");
 
   // The chi fit needs at least this many nodes on each side of the break.
   const int minimum_segment_length = 10;
-  name_keys_if_no_heads(skeleton_heads, parameters,
-                        {keys::pruning_drainage_area, keys::connected_components_threshold});
   const QelJunctionNetwork skeleton_network(skeleton_heads, terrain.FlowInfo);
   const std::vector<int> heads = skeleton_network.GetChannelHeadsChiMethodFromSources(
       skeleton_heads, minimum_segment_length, parameters.get(keys::A_0), parameters.get(keys::m_over_n),
       terrain.FlowInfo, flow_distance, terrain.FilledSurface, parameters.get(keys::number_of_junctions_dreich));
+  require_dreich_heads(heads, skeleton_heads.size(), minimum_segment_length, parameters);
 
   const QelJunctionNetwork network(heads, terrain.FlowInfo);
   MethodNetwork method{"D", terrain.FlowInfo, heads, network, terrain.FilledSurface, &flow_distance};
@@ -120,14 +148,16 @@ QelRaster tangential_curvature(const QelRaster& surface, float radius)
 }
 
 // The heads whose link, just above its receiver junction, drains at least
-// the minimum area; the others are false positives.
+// the minimum area; the others are false positives. `most_area` is the most
+// any of their links drains there (m^2; -1 when no head has a link).
 std::vector<int> heads_with_enough_drainage_area(const std::vector<int>& heads, const QelFlowInfo& flow_info,
-                                                 float minimum_drainage_area)
+                                                 float minimum_drainage_area, float& most_area)
 {
   const QelJunctionNetwork head_network(heads, flow_info);
   const std::vector<int>& contributing = flow_info.get_NContributingNodes();
   const float cell_area = flow_info.get_DataResolution() * flow_info.get_DataResolution();
   std::vector<int> kept;
+  most_area = -1;
   for (int head : heads)
   {
     const int junction = head_network.get_Junction_of_Node(head, flow_info);
@@ -139,6 +169,7 @@ std::vector<int> heads_with_enough_drainage_area(const std::vector<int>& heads, 
       continue;
     }
     const float area = static_cast<float>(contributing[static_cast<std::size_t>(link_bottom)]) * cell_area;
+    most_area = std::max(most_area, area);
     if (area >= minimum_drainage_area)
       kept.push_back(head);
   }
@@ -147,15 +178,107 @@ std::vector<int> heads_with_enough_drainage_area(const std::vector<int>& heads, 
   return kept;
 }
 
-// The Wiener-filtered surface without its outer 100 cells, where the filter
-// leaves edge effects. The spectral raster and its spectra are released on
-// return.
+// The rows and columns of the Wiener-filtered surface that the Pelletier
+// method leaves out at each edge, where the filter leaves edge effects.
+const int kPelletierBorder = 100;
+// The contributing cells of the sources of the network on which the
+// Pelletier method finds its heads.
+const int kPelletierSourceCells = 250;
+
+// The Wiener-filtered surface without its outer 100 cells. The spectral
+// raster and its spectra are released on return.
 QelRaster bordered_wiener_surface(const QelRaster& filled_surface)
 {
-  const int border_width = 100;
   QelRasterSpectral spectral(filled_surface);
   qel_notice_stream() << "I am running a Wiener filter" << std::endl;
-  return spectral.fftw2D_wiener().border_with_nodata(border_width, 0);
+  return spectral.fftw2D_wiener().border_with_nodata(kPelletierBorder, 0);
+}
+
+// The sources of the network the Pelletier heads are found on; with none
+// the run stops: no key sets the border or the sources' cells, so the DEM
+// is too small.
+std::vector<int> pelletier_network_sources(const QelFlowInfo& filtered_flow, const QelRaster& filled_surface)
+{
+  QelIndexRaster contributing = filtered_flow.write_NContributingNodes_to_QelIndexRaster();
+  const std::vector<int> sources = filtered_flow.get_sources_index_threshold(contributing, kPelletierSourceCells);
+  if (!sources.empty())
+    return sources;
+  const std::vector<int>& cells = filtered_flow.get_NContributingNodes();
+  const int most = cells.empty() ? 0 : *std::max_element(cells.begin(), cells.end());
+  const int rows = filled_surface.get_NRows(), cols = filled_surface.get_NCols();
+  const auto inside = [](int side) { return std::to_string(std::max(0, side - 2 * kPelletierBorder)); };
+  const std::string border = std::to_string(kPelletierBorder), source_cells = std::to_string(kPelletierSourceCells);
+  qel_stop_without_channel_heads(
+      "The Pelletier method found no channel: it finds its heads on a channel network of sources where " +
+      source_cells + " cells drain, on the Wiener-filtered DEM without its outer " + border +
+      " rows and columns, and no cell there drains " + source_cells + " cells: the most is " + std::to_string(most) +
+      " (of the " + std::to_string(rows) + " x " + std::to_string(cols) + " cells of the DEM, " + inside(rows) +
+      " x " + inside(cols) + " lie inside that border). No key sets these numbers: the method needs a DEM with a "
+      "basin of " + source_cells + " cells more than " + border + " cells from its edges.");
+}
+
+// The largest tangential curvature (the first grid) of the cells whose
+// curvature over the wide window (the second) is positive; false when there
+// is none.
+bool largest_convergent_curvature(const TNT::Array2D<float>& curvature, const TNT::Array2D<float>& wide_curvature,
+                                  float nodata, float& largest)
+{
+  bool found = false;
+  for (int row = 0; row < curvature.dim1(); ++row)
+    for (int col = 0; col < curvature.dim2(); ++col)
+      if (wide_curvature[row][col] > 0.0f && curvature[row][col] != nodata &&
+          (!found || curvature[row][col] > largest))
+      {
+        largest = curvature[row][col];
+        found = true;
+      }
+  return found;
+}
+
+// The stop of a Pelletier run whose curvature threshold left no head.
+[[noreturn]] void stop_without_pelletier_candidates(const TNT::Array2D<float>& curvature,
+                                                    const TNT::Array2D<float>& wide_curvature, float nodata,
+                                                    float wide_radius, const QelRunParameters& parameters)
+{
+  std::string threshold, radius;
+  parameters.value_text(keys::curvature_threshold, threshold);
+  parameters.value_text(keys::surface_fitting_radius, radius);
+  const std::string wide = qel_format_general(wide_radius, 6) + " m";
+  float largest = 0;
+  if (!largest_convergent_curvature(curvature, wide_curvature, nodata, largest))
+    qel_stop_without_channel_heads(
+        "The Pelletier method found no channel head: no cell of the Wiener-filtered DEM has a positive tangential "
+        "curvature over " + wide + ", which a channel head needs; no key sets that window.");
+  const std::string figure = qel_format_shortest(largest);
+  const std::string start =
+      "The Pelletier method found no channel head: of the cells of the Wiener-filtered DEM whose tangential "
+      "curvature over " + wide + " is positive, none has a tangential curvature (fitted within "
+      "surface_fitting_radius: " + radius + " m) above curvature_threshold: " + threshold + " (1/m): the largest is " +
+      figure + ".";
+  if (largest <= 0)
+    qel_stop_without_channel_heads(start + " curvature_threshold is at least 0, so no value of it gives a head on "
+                                           "this DEM.");
+  qel_stop_without_channel_heads(start + " Set curvature_threshold below " + figure + " to get a channel head.");
+}
+
+// The stop of a Pelletier run whose area filter kept none of `heads` heads.
+[[noreturn]] void stop_without_pelletier_heads(std::size_t heads, float most_area, double cell_size,
+                                               const QelRunParameters& parameters)
+{
+  std::string minimum;
+  parameters.value_text(keys::minimum_drainage_area, minimum);
+  const std::string start = "The Pelletier method kept no channel head: ";
+  if (most_area < 0)
+    qel_stop_without_channel_heads(start + "none of its " + qel_counted(static_cast<long long>(heads), "head", "heads") +
+                                   " is a junction of the network grown from them.");
+  const std::string most = qel_format_shortest(most_area);
+  const long long cells = std::llround(static_cast<double>(most_area) / (cell_size * cell_size));
+  qel_stop_without_channel_heads(start + (heads == 1 ? std::string("its one head drains")
+                                                    : "each of its " + std::to_string(heads) + " heads drains") +
+                                 " less than minimum_drainage_area: " + minimum +
+                                 " m^2 at the foot of its first channel link: the most is " + most + " m^2 (" +
+                                 std::to_string(cells) + " cells). Set minimum_drainage_area to at most " + most +
+                                 " to keep a channel head.");
 }
 }  // namespace
 
@@ -190,9 +313,7 @@ void pelletier_channels(const QelConditionedTerrain& terrain, const QelRunParame
   const QelRaster flow_distance = filtered_flow.distance_from_outlet();
 
   // Sources of 250 contributing nodes give the network the heads are found on.
-  const int source_threshold = 250;
-  QelIndexRaster contributing = filtered_flow.write_NContributingNodes_to_QelIndexRaster();
-  const QelJunctionNetwork threshold_network(filtered_flow.get_sources_index_threshold(contributing, source_threshold),
+  const QelJunctionNetwork threshold_network(pelletier_network_sources(filtered_flow, terrain.FilledSurface),
                                              filtered_flow);
 
   const float wide_radius = 25.0f;
@@ -205,13 +326,24 @@ void pelletier_channels(const QelConditionedTerrain& terrain, const QelRunParame
       filtered_flow, terrain.FilledSurface.get_RasterData(), parameters.get(keys::curvature_threshold),
       curvature_grid, wide_curvature_grid);
 
+  const std::vector<QelKeyName> deciding = {keys::curvature_threshold, keys::minimum_drainage_area,
+                                            keys::surface_fitting_radius};
+  if (heads.empty())
+  {
+    name_keys_if_no_heads(heads, parameters, deciding);
+    stop_without_pelletier_candidates(curvature_grid, wide_curvature_grid,
+                                      static_cast<float>(curvature.get_NoDataValue()), wide_radius, parameters);
+  }
+
   qel_notice_stream() << "\tFiltering out false positives..." << std::endl;
+  float most_area = 0;
   const std::vector<int> kept =
-      heads_with_enough_drainage_area(heads, filtered_flow, parameters.get(keys::minimum_drainage_area));
+      heads_with_enough_drainage_area(heads, filtered_flow, parameters.get(keys::minimum_drainage_area), most_area);
 
   qel_notice_stream() << "Making a channel network from the filtered channel heads." << std::endl;
-  name_keys_if_no_heads(kept, parameters,
-                        {keys::curvature_threshold, keys::minimum_drainage_area, keys::surface_fitting_radius});
+  name_keys_if_no_heads(kept, parameters, deciding);
+  if (kept.empty())
+    stop_without_pelletier_heads(heads.size(), most_area, filtered_flow.get_DataResolution(), parameters);
   const QelJunctionNetwork network(kept, filtered_flow);
   qel_notice_stream() << "Got the network!" << std::endl;
   MethodNetwork method{"P", filtered_flow, kept, network, terrain.FilledSurface, &flow_distance};
@@ -228,7 +360,7 @@ void wiener_channels(const QelConditionedTerrain& terrain, const QelRunParameter
                       << "and combines elements of the Pelletier and Orvenzi et al  methods: " << std::endl
                       << "a Wiener filter of the surface and a quantile-quantile threshold of its curvature."
                       << std::endl;
-  filtered_curvature_channels(terrain, parameters, QelCurvatureFilter::Wiener, "W");
+  filtered_curvature_channels(terrain, parameters, QelCurvatureFilter::Wiener, "W", "Wiener");
 }
 
 void perona_malik_channels(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
@@ -237,7 +369,7 @@ void perona_malik_channels(const QelConditionedTerrain& terrain, const QelRunPar
                       << std::endl
                       << "and a Perona-Malik filter similar to GeoNet (Orvenzi et al, 2010): " << std::endl
                       << "(the Perona-Malik channel method listed in the documentation)" << std::endl;
-  filtered_curvature_channels(terrain, parameters, QelCurvatureFilter::PeronaMalik, "PM");
+  filtered_curvature_channels(terrain, parameters, QelCurvatureFilter::PeronaMalik, "PM", "Perona-Malik");
 }
 
 // The loaded (unfilled) DEM through the Wiener filter.

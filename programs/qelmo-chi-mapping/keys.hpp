@@ -52,14 +52,15 @@ inline const QelFloatKey upper_outlet_elevation_threshold = QelFloatKey(
 
 inline const QelBoolKey find_complete_basins_in_window = QelBoolKey(
     "find_complete_basins_in_window", true,
-    "Keeps basins within the size window that hold no nodata, and drops nested ones.",
+    "Keeps basins within the size window whose junctions drain no cell on the DEM's edge or beside nodata, and "
+    "drops nested ones.",
     "The window is minimum_basin_size_pixels to maximum_basin_size_pixels. A basin is dropped when a cell "
     "draining to its junction lies on the DEM's outer rows or columns or beside nodata; the reach from the "
     "junction down to the basin's outlet, and the cells draining to it, are not tested.");
 
 inline const QelBoolKey find_largest_complete_basins = QelBoolKey(
     "find_largest_complete_basins", false,
-    "Keeps the largest basins that hold no nodata.",
+    "Keeps the largest basins whose junctions drain no cell on the DEM's edge or beside nodata.",
     "Used when find_complete_basins_in_window is false.");
 
 inline const QelBoolKey force_all_basins = QelBoolKey(

@@ -95,7 +95,9 @@ inline const QelBoolKey calculate_CRN_concentration_raster = QelBoolKey(
 inline const QelBoolKey load_production_raster = QelBoolKey(
     "load_production_raster", false,
     "Reads the production raster read path + read fname + production_raster_suffix instead of computing it.",
-    "There is no check that the raster exists.");
+    "The run stops, naming the file, when its header or data file is missing or its data are short, and a "
+    "calculation that uses it stops when its rows and columns differ from the DEM's; its georeferencing is not "
+    "compared with the DEM's.");
 
 inline const QelBoolKey calculate_erosion_rates_new = QelBoolKey(
     "calculate_erosion_rates_new", false,

@@ -78,7 +78,7 @@ QelParameterTable coupling_parameters()
       "Extracts the channel network with the Perona-Malik method.",
       "A Perona-Malik filter and a quantile-quantile threshold of curvature."));
   table.add(qel_keys::pruning_drainage_area.described(
-      "Channels of the Wiener and Perona-Malik methods with less than this drainage area are pruned.",
+      "Channels of the Wiener and Perona-Malik methods with this drainage area or less are pruned.",
       "In cells, not m^2: cells whose D-infinity contributing area is this many cells or fewer are pruned."));
   table.add(qel_keys::connected_components_threshold.described(
       "Number of connected pixels to classify as a channel.",
@@ -128,7 +128,7 @@ QelParameterTable coupling_parameters()
       "Smallest basin kept, in pixels.",
       "Basins are selected among all junctions of the network."));
   table.add(qel_keys::maximum_basin_size_pixels.with_default(1000000000).described(
-      "Largest basin kept, in pixels.",
+      "Smallest basin left out, in pixels.",
       "Basins are selected among all junctions of the network."));
   table.add(qel_keys::extend_channel_to_node_before_receiver_junction.described(
       "Extends each basin's channel to the node just before the receiver junction.",

@@ -38,16 +38,20 @@ const QelSkeletonMessages kSkeletonMessages = {true, "I am filtering by connecte
                                                 "I am thinning the network to a skeleton.",
                                                 "I am finding the finding end points", {"getting channel heads"}};
 
-// The skeleton heads of the loaded DEM (on the flow routing's grid).
+// The skeleton heads of the loaded DEM (on the flow routing's grid); with
+// none the run stops, saying which step of `method` kept none.
 std::vector<int> filtered_channel_heads(const QelRunParameters& parameters, const QelConditionedTerrain& terrain,
-                                       QelCurvatureFilter filter)
+                                       QelCurvatureFilter filter, const std::string& method)
 {
   const QelSkeletonSettings settings{filter, parameters.get(keys::pruning_drainage_area),
                                      parameters.get(keys::surface_fitting_radius),
                                      parameters.get(keys::connected_components_threshold),
                                      parameters.output_prefix() + "__qq.txt"};
-  return qel_skeleton_channel_heads(qel_on_flow_grid(terrain.DEM, terrain.FilledSurface), terrain.FlowInfo, settings,
-                                    kSkeletonMessages);
+  QelSkeletonCounts counts;
+  std::vector<int> heads = qel_skeleton_channel_heads(qel_on_flow_grid(terrain.DEM, terrain.FilledSurface),
+                                                      terrain.FlowInfo, settings, kSkeletonMessages, &counts);
+  qel_require_skeleton_heads(heads, method, counts, parameters);
+  return heads;
 }
 
 std::vector<int> wiener_sources(const QelRunParameters& parameters, const QelConditionedTerrain& terrain)
@@ -57,7 +61,7 @@ std::vector<int> wiener_sources(const QelRunParameters& parameters, const QelCon
                       << "with a quantile-quantile threshold of its curvature" << std::endl
                       << "and a skeleton of the channel pixels," << std::endl
                       << "as described in the documentation." << std::endl;
-  return filtered_channel_heads(parameters, terrain, QelCurvatureFilter::Wiener);
+  return filtered_channel_heads(parameters, terrain, QelCurvatureFilter::Wiener, "Wiener");
 }
 
 std::vector<int> perona_malik_sources(const QelRunParameters& parameters, const QelConditionedTerrain& terrain)
@@ -66,9 +70,12 @@ std::vector<int> perona_malik_sources(const QelRunParameters& parameters, const 
                       << std::endl
                       << "and a Perona-Malik filter of the DEM: " << std::endl
                       << "(the Perona-Malik channel method listed in the documentation)" << std::endl;
-  const std::vector<int> heads = filtered_channel_heads(parameters, terrain, QelCurvatureFilter::PeronaMalik);
+  const std::string method = "Perona-Malik";
+  const std::vector<int> heads = filtered_channel_heads(parameters, terrain, QelCurvatureFilter::PeronaMalik, method);
   qel_notice_stream() << "got all the end points" << std::endl;
-  return qel_without_single_pixel_channels(terrain.FlowInfo, heads);
+  std::vector<int> kept = qel_without_single_pixel_channels(terrain.FlowInfo, heads);
+  qel_require_heads_beside_single_pixel_channels(kept, heads.size(), method);
+  return kept;
 }
 
 std::vector<int> threshold_sources(const QelRunParameters& parameters, const QelFlowInfo& flow,

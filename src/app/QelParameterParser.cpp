@@ -439,21 +439,36 @@ const std::set<std::string>& parser_file_keys()
             "\" has the value \"" + qel_excerpt(text) + "\", which is not " + expected + ".");
 }
 
-bool text_to_float(const std::string& text, float& value)
-{
-  double parsed = 0.0;
-  if (!qel_parse_double(text, parsed) || !std::isfinite(parsed) || std::fabs(parsed) > FLT_MAX)
-    return false;
-  value = static_cast<float>(parsed);
-  return true;
-}
+// The two widths a number key is held in: the 32-bit float of float keys
+// and the 64-bit float of lists read as doubles.
+QelNumberReading read_number_text(const std::string& text, float& value) { return qel_read_float(text, value); }
+QelNumberReading read_number_text(const std::string& text, double& value) { return qel_read_double(text, value); }
+const char* width_name(float) { return "32-bit float"; }
+const char* width_name(double) { return "64-bit float"; }
+std::string largest_text(float) { return qel_format_shortest(FLT_MAX); }
+std::string largest_text(double) { return qel_format_general(DBL_MAX, 17); }
 
-bool text_to_double(const std::string& text, double& value)
+// The text of a number key as the number of its width nearest to it. False
+// for a text that is no number (NaN included). A number that no finite value
+// of the width holds (beyond its largest in size, or an infinity) is fatal,
+// naming the key and the width's range: it is a number, only not one the key
+// can hold. A number nearer to 0 than the width's smallest is held as 0.
+template <typename Number>
+bool text_to_number(const std::string& parameter_file, const std::string& key, const std::string& text,
+                    Number& value)
 {
-  double parsed = 0.0;
-  if (!qel_parse_double(text, parsed) || !std::isfinite(parsed))
+  Number read = 0;
+  const QelNumberReading reading = read_number_text(text, read);
+  if (reading == QelNumberReading::NotANumber || (reading == QelNumberReading::Number && std::isnan(read)))
     return false;
-  value = parsed;
+  if (reading == QelNumberReading::TooLarge || std::isinf(read))
+  {
+    const std::string largest = largest_text(Number());
+    qel_fatal("\nFATAL ERROR: in the parameter file \"" + parameter_file + "\" the parameter \"" +
+              qel_excerpt(key) + "\" is " + qel_excerpt(text) + "; it must be at least -" + largest +
+              " and at most " + largest + " (the range of the " + width_name(Number()) + " that holds it).");
+  }
+  value = read;
   return true;
 }
 
@@ -1055,7 +1070,7 @@ void QelParameterParser::parse_typed_parameters(const std::map<std::string, T>& 
       continue;
     }
     T value{};
-    if (!convert(raw->second, value))
+    if (!convert(entry.first, raw->second, value))
       wrong_type(full_parameter_file_name(), entry.first, raw->second, expected);
     typed[entry.first] = value;
     ParametersRead[entry.first] = raw->second;
@@ -1064,26 +1079,34 @@ void QelParameterParser::parse_typed_parameters(const std::map<std::string, T>& 
 
 void QelParameterParser::parse_float_parameters(const std::map<std::string, float>& default_map)
 {
-  parse_typed_parameters(default_map, Typed.Floats, kExpectedFloat, text_to_float,
-                         [](float value) { return dtoa(value); });
+  const std::string parameter_file = full_parameter_file_name();
+  const auto convert = [&parameter_file](const std::string& key, const std::string& text, float& value) {
+    return text_to_number(parameter_file, key, text, value);
+  };
+  parse_typed_parameters(default_map, Typed.Floats, kExpectedFloat, convert, [](float value) { return dtoa(value); });
 }
 
 void QelParameterParser::parse_int_parameters(const std::map<std::string, int>& default_map)
 {
-  parse_typed_parameters(default_map, Typed.Ints, kExpectedInt, qel_parse_int,
-                         [](int value) { return itoa(value); });
+  const auto convert = [](const std::string&, const std::string& text, int& value) {
+    return qel_parse_int(text, value);
+  };
+  parse_typed_parameters(default_map, Typed.Ints, kExpectedInt, convert, [](int value) { return itoa(value); });
 }
 
 void QelParameterParser::parse_bool_parameters(const std::map<std::string, bool>& default_map)
 {
-  parse_typed_parameters(default_map, Typed.Bools, kExpectedBool, text_to_bool,
+  const auto convert = [](const std::string&, const std::string& text, bool& value) {
+    return text_to_bool(text, value);
+  };
+  parse_typed_parameters(default_map, Typed.Bools, kExpectedBool, convert,
                          [](bool value) { return std::string(value ? "true" : "false"); });
 }
 
 void QelParameterParser::parse_string_parameters(const std::map<std::string, std::string>& default_map)
 {
   // Any text is a string.
-  const auto copy = [](const std::string& text, std::string& value) {
+  const auto copy = [](const std::string&, const std::string& text, std::string& value) {
     value = text;
     return true;
   };
@@ -1092,8 +1115,12 @@ void QelParameterParser::parse_string_parameters(const std::map<std::string, std
 
 void QelParameterParser::parse_double_parameters(const std::map<std::string, double>& default_map)
 {
+  const std::string parameter_file = full_parameter_file_name();
+  const auto convert = [&parameter_file](const std::string& key, const std::string& text, double& value) {
+    return text_to_number(parameter_file, key, text, value);
+  };
   // Recorded as a float would be, with six significant digits.
-  parse_typed_parameters(default_map, DoubleParameters, kExpectedFloat, text_to_double,
+  parse_typed_parameters(default_map, DoubleParameters, kExpectedFloat, convert,
                          [](double value) { return dtoa(static_cast<float>(value)); });
 }
 
@@ -1131,7 +1158,7 @@ std::vector<T> typed_list_items(const std::vector<std::string>& items, const std
   for (const std::string& item : items)
   {
     T value{};
-    if (!item.empty() && !convert(item, value))
+    if (!item.empty() && !convert(parameter_file, key, item, value))
       wrong_type(parameter_file, key, item, expected);
     values.push_back(value);
   }
@@ -1157,20 +1184,23 @@ std::vector<std::string> QelTypedParameters::string_list(const std::string& key)
 
 std::vector<int> QelTypedParameters::int_list(const std::string& key, const std::string& parameter_file)
 {
-  return typed_list_items<int>(string_list(key), key, parameter_file, kExpectedInt, qel_parse_int);
+  const auto convert = [](const std::string&, const std::string&, const std::string& item, int& value) {
+    return qel_parse_int(item, value);
+  };
+  return typed_list_items<int>(string_list(key), key, parameter_file, kExpectedInt, convert);
 }
 
 std::vector<float> QelTypedParameters::float_list(const std::string& key, const std::string& parameter_file)
 {
   qel_notice_stream() << "I am going to parse a float vector for you!" << std::endl;
-  return typed_list_items<float>(string_list(key), key, parameter_file, kExpectedFloat, text_to_float);
+  return typed_list_items<float>(string_list(key), key, parameter_file, kExpectedFloat, text_to_number<float>);
 }
 
 std::vector<double> QelTypedParameters::double_list(const std::string& key, const std::string& parameter_file)
 {
   qel_notice_stream() << "I am going to parse a double vector for you!" << std::endl
                       << "The striong to parse is: " << key << std::endl;
-  return typed_list_items<double>(string_list(key), key, parameter_file, kExpectedFloat, text_to_double);
+  return typed_list_items<double>(string_list(key), key, parameter_file, kExpectedFloat, text_to_number<double>);
 }
 
 // ===========================================================================

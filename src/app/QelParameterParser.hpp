@@ -304,8 +304,9 @@ class QelParameterParser
                               const std::string& write_path, const std::string& write_fname,
                               const std::map<std::string, std::string>& replacements) const;
     // The keys of `default_map` typed into `typed`: the file's text through
-    // `convert` (a text that does not convert is fatal, saying it is not
-    // `expected`), or the default, recorded as `default_text` writes it.
+    // `convert(key, text, value)` (a text that does not convert is fatal,
+    // saying it is not `expected`), or the default, recorded as
+    // `default_text` writes it.
     template <typename T, typename Convert, typename DefaultText>
     void parse_typed_parameters(const std::map<std::string, T>& default_map, std::map<std::string, T>& typed,
                                 const char* expected, Convert convert, DefaultText default_text);

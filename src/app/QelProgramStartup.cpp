@@ -508,10 +508,41 @@ void QelProgramStartup::check_parameter_ranges() const
     std::string value_text;
     if (!Parameters.numeric_value(entry.first, value, value_text))
       continue;
+    // A reference area's grid bound is its smallest value too, which the
+    // stop must name: a run that reads the key checks it with the DEM.
+    if (entry.second.GridBound == QelGridBound::ReferenceArea && reads_key(entry.first))
+      continue;
     if (!entry.second.allows(value))
-      stop_on_parameter(entry.first, value_text, entry.second.text());
+      stop_on_parameter(entry.first, Parameters.range_stop_text(entry.first, entry.second), entry.second.text());
   }
 }
+
+namespace
+{
+// The values a reference area may take on the grid: those of its key's own
+// range that keep its quotient by every drainage area of the grid a normal
+// float. Each of the grid's bounds replaces the key's own where it is the
+// tighter one, as the grid's smallest is for a key greater than 0.
+QelAllowedRange reference_area_limit(const QelAllowedRange& range, int nrows, int ncols, double cell_size)
+{
+  QelAllowedRange limit = range;
+  limit.GridBound = QelGridBound::None;
+  double lowest = 0, highest = HUGE_VAL;
+  qel_meaningful_reference_areas(nrows, ncols, cell_size, lowest, highest);
+  if (!range.HasMinimum || lowest > range.Minimum)
+  {
+    limit.HasMinimum = true;
+    limit.Minimum = lowest;
+    limit.MinimumExcluded = false;
+  }
+  if (std::isfinite(highest) && (!range.HasMaximum || highest < range.Maximum))
+  {
+    limit.HasMaximum = true;
+    limit.Maximum = highest;
+  }
+  return limit;
+}
+}  // namespace
 
 void QelProgramStartup::check_grid_ranges(const QelRasterInfo& header) const
 {
@@ -530,20 +561,14 @@ void QelProgramStartup::check_grid_ranges(const QelRasterInfo& header) const
     QelAllowedRange limit;
     limit.FloatKey = range.FloatKey;
     if (range.GridBound == QelGridBound::ReferenceArea)
-    {
-      double highest = HUGE_VAL;
-      limit.HasMinimum = true;
-      qel_meaningful_reference_areas(nrows, ncols, cell_size, limit.Minimum, highest);
-      limit.HasMaximum = std::isfinite(highest);
-      limit.Maximum = highest;
-    }
+      limit = reference_area_limit(range, nrows, ncols, cell_size);
     else
     {
       limit.HasMaximum = true;
       limit.Maximum = qel_grid_bound_limit(range.GridBound, nrows, ncols, cell_size);
     }
     if (!limit.allows(value))
-      stop_on_parameter(entry.first, value_text,
+      stop_on_parameter(entry.first, Parameters.range_stop_text(entry.first, limit),
                         limit.text() + " (" + qel_grid_bound_text(range.GridBound) + ")");
   }
   if (Table.concavity_keys().empty())

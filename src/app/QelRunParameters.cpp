@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/QelChiNumerics.hpp"
 #include "app/QelParameterTable.hpp"
@@ -117,11 +118,37 @@ std::string QelRunParameters::float_text(const std::string& key) const
 {
   const float value = Floats.at(key);
   const auto given = GivenTexts.find(key);
-  double parsed = 0;
+  float parsed = 0;
   // A fix-up of the program may have changed the value the file gave.
-  if (given != GivenTexts.end() && qel_parse_double(given->second, parsed) && static_cast<float>(parsed) == value)
-    return qel_excerpt(given->second);
+  if (given != GivenTexts.end())
+  {
+    const QelNumberReading reading = qel_read_float(given->second, parsed);
+    if ((reading == QelNumberReading::Number || reading == QelNumberReading::NearZero) && parsed == value)
+      return qel_excerpt(given->second);
+  }
   return qel_format_shortest(value);
+}
+
+std::string QelRunParameters::range_stop_text(const std::string& key, const QelAllowedRange& range) const
+{
+  double value = 0;
+  std::string text;
+  if (!numeric_value(key, value, text))
+    return text;
+  const auto given = GivenTexts.find(key);
+  double written = 0;
+  if (Floats.count(key) == 0 || given == GivenTexts.end())
+    return text;
+  const QelNumberReading reading = qel_read_double(given->second, written);
+  // A number nearer 0 than the smallest double stands for itself as the
+  // smallest double of its sign: every bound is a float, far from it.
+  if (reading == QelNumberReading::NearZero)
+    written = std::copysign(std::numeric_limits<double>::denorm_min(), written);
+  else if (reading != QelNumberReading::Number)
+    return text;
+  if (range.allows(written) && !range.allows(value))
+    text += ", which is " + qel_format_shortest(Floats.at(key)) + " as a 32-bit float";
+  return text;
 }
 
 void qel_stop_on_parameter(const std::string& parameter_file, const std::string& key, const std::string& value_text,

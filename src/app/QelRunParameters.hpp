@@ -76,6 +76,11 @@ struct QelRunParameters : QelTypedParameters
     bool numeric_value(const std::string& key, double& value, std::string& value_text) const;
     // The text of a float key's value, as numeric_value gives it.
     std::string float_text(const std::string& key) const;
+    // The text of a numeric key's value in a stop on `range`: as
+    // numeric_value gives it, followed, where the number written meets the
+    // range but the float that holds it does not, by that float
+    // ("1e-320, which is 0 as a 32-bit float").
+    std::string range_stop_text(const std::string& key, const QelAllowedRange& range) const;
     std::string raster_path_of(const std::string& key, const std::string& path) const;
 };
 

@@ -104,13 +104,13 @@ inline const QelFloatKey m_over_n = QelFloatKey(
 
 inline const QelIntKey maximum_basin_size_pixels = QelIntKey(
     "maximum_basin_size_pixels", 500000,
-    "The largest basin kept, in pixels.",
+    "The smallest basin left out, in pixels.",
     "A basin of exactly this size is left out.")
     .at_least(1);
 
 inline const QelFloatKey maximum_elevation = QelFloatKey(
     "maximum_elevation", 30000.0f, "30000",
-    "All elevation values above this become nodata if remove_seas is true.",
+    "All elevation values at or above this become nodata if remove_seas is true.",
     "Pick a big number.")
     .finite();
 
@@ -136,7 +136,7 @@ inline const QelIntKey minimum_basin_size_pixels = QelIntKey(
 
 inline const QelFloatKey minimum_elevation = QelFloatKey(
     "minimum_elevation", 0.0f, "0.0",
-    "All elevation values below this become nodata if remove_seas is true.",
+    "All elevation values at or below this become nodata if remove_seas is true.",
     "Usually 0.")
     .finite();
 
@@ -262,7 +262,7 @@ inline const QelBoolKey print_planform_curvature = QelBoolKey(
 
 inline const QelBoolKey print_raster_without_seas = QelBoolKey(
     "print_raster_without_seas", false,
-    "Overwrites the raster without seas.",
+    "Writes the raster without seas.",
     "With remove_seas, writes the DEM with the high and low points replaced by nodata as write path + write "
     "fname + .bil (no suffix); the input DEM is replaced only when the write path and write fname name it. See "
     "the remove_seas flag");
@@ -315,14 +315,15 @@ inline const QelBoolKey print_wiener_filtered_raster = QelBoolKey(
 
 inline const QelFloatKey pruning_drainage_area = QelFloatKey(
     "pruning_drainage_area", 1000.0f, "1000",
-    "In both driech and Wiener channels with less than this drainage area are removed during the pruning process.",
+    "In both driech and Wiener channels with this drainage area or less are removed during the pruning "
+    "process.",
     "In cells, not m^2: cells whose D-infinity contributing area is this many cells or fewer are pruned. Also "
     "read by the Perona-Malik method.")
     .at_least(0);
 
 inline const QelBoolKey raster_is_filled = QelBoolKey(
     "raster_is_filled", false,
-    "This reads a pre-existing fill raster to save time.",
+    "This reads the DEM as a pre-existing fill raster to save time.",
     "You need to have printed the fill raster if you set this to true.");
 
 inline const QelBoolKey remove_seas = QelBoolKey(
@@ -388,7 +389,8 @@ inline const QelIntKey target_nodes = QelIntKey(
 
 inline const QelBoolKey test_drainage_boundaries = QelBoolKey(
     "test_drainage_boundaries", true,
-    "Removes basins influenced by the edge of the DEM.",
+    "Removes basins influenced by the edge of the DEM or by nodata above the junctions just upstream of their "
+    "own.",
     "Read for basins from BaselevelJunctions_file, from outlets, and by size when "
     "find_complete_basins_in_window and find_largest_complete_basins are false. A basin is removed when a cell draining to one of the junctions just "
     "upstream of its own lies on the DEM's outer rows or columns or beside nodata; the cells draining to the "

@@ -23,6 +23,16 @@ bool can_open(const std::string& file_name)
 }
 }  // namespace
 
+void qel_stop_without_channel_heads(const std::string& reason)
+{
+  qel_fatal("\nFATAL ERROR: there are no sources. \n" + reason);
+}
+
+std::string qel_counted(long long count, const std::string& one, const std::string& many)
+{
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 void qel_require_threshold_sources(const std::vector<int>& sources, const QelFlowInfo& flow_info,
                                    const QelRunParameters& parameters, const QelIntKey& key)
 {
@@ -35,10 +45,75 @@ void qel_require_threshold_sources(const std::vector<int>& sources, const QelFlo
   const double most_area = static_cast<double>(most_cells) * cell_size * cell_size;
   const std::string threshold = std::to_string(parameters.get(key));
   const std::string most = std::to_string(most_cells);
-  qel_fatal("\nFATAL ERROR: there are no sources. \nNo cell of the DEM drains " + key.name() + ": " + threshold +
-            " cells: the most any cell drains is " + most + " cells (" + qel_format_general(most_area, 6) +
-            " m^2, each cell counting itself). Set " + key.name() + " to at most " + most +
-            " to get a channel.");
+  qel_stop_without_channel_heads("No cell of the DEM drains " + key.name() + ": " + threshold +
+                                 " cells: the most any cell drains is " + most + " cells (" +
+                                 qel_format_general(most_area, 6) + " m^2, each cell counting itself). Set " +
+                                 key.name() + " to at most " + most + " to get a channel.");
+}
+
+namespace
+{
+// "key: value" as the run holds it.
+std::string key_and_value(const QelRunParameters& parameters, const QelKeyName& key)
+{
+  std::string value;
+  parameters.value_text(key, value);
+  return key.str() + ": " + value;
+}
+}  // namespace
+
+void qel_require_skeleton_heads(const std::vector<int>& heads, const std::string& method,
+                                const QelSkeletonCounts& counts, const QelRunParameters& parameters)
+{
+  if (!heads.empty())
+    return;
+  const std::string the_method = "The " + method + " method ";
+  const QelChannelIsolationCounts& isolation = counts.Isolation;
+  if (isolation.CurvatureCells == 0)
+    qel_stop_without_channel_heads(
+        the_method + "found no channel cell: no cell of the filtered DEM has a tangential curvature (fitted within " +
+        key_and_value(parameters, qel_keys::surface_fitting_radius) +
+        " m) above the quantile-quantile threshold, which the curvatures themselves set.");
+  if (isolation.ChannelCells == 0)
+  {
+    const std::string most = qel_format_shortest(isolation.MostContributingCells);
+    const std::string pruning = key_and_value(parameters, qel_keys::pruning_drainage_area) + " cells: ";
+    const std::string passing = " whose tangential curvature passes the quantile-quantile threshold ";
+    qel_stop_without_channel_heads(
+        the_method + "found no channel cell: " +
+        (isolation.CurvatureCells == 1
+             ? "the one cell" + passing + "drains no more than " + pruning + "it drains " + most
+             : "none of the " + std::to_string(isolation.CurvatureCells) + " cells" + passing + "drains more than " +
+                   pruning + "the most any of them drains is " + most) +
+        " cells (D-infinity, the cell counting itself). Set " + qel_keys::pruning_drainage_area.name() + " below " +
+        most + " to keep a channel cell.");
+  }
+  const int patch_threshold = parameters.get(qel_keys::connected_components_threshold);
+  if (counts.LargestPatch < patch_threshold)
+  {
+    const std::string largest = std::to_string(counts.LargestPatch);
+    qel_stop_without_channel_heads(
+        the_method + "found no channel patch: no connected patch of its " +
+        qel_counted(isolation.ChannelCells, "channel cell", "channel cells") + " holds " +
+        key_and_value(parameters, qel_keys::connected_components_threshold) + " cells: the largest holds " +
+        largest + ". Set " + qel_keys::connected_components_threshold.name() + " to at most " + largest +
+        " to keep a patch.");
+  }
+  qel_stop_without_channel_heads(the_method + "found no channel head: the skeletons of its channel patches have no "
+                                 "tip on the flow routing (the largest patch holds " +
+                                 qel_counted(counts.LargestPatch, "cell", "cells") + "; " +
+                                 key_and_value(parameters, qel_keys::connected_components_threshold) + ").");
+}
+
+void qel_require_heads_beside_single_pixel_channels(const std::vector<int>& heads, std::size_t before,
+                                                    const std::string& method)
+{
+  if (!heads.empty())
+    return;
+  qel_stop_without_channel_heads("The " + method + " method found no channel head: " +
+                                 (before == 1 ? std::string("its one skeleton head starts")
+                                              : "each of its " + std::to_string(before) + " skeleton heads starts") +
+                                 " a channel of one cell, and such channels are dropped.");
 }
 
 QelFlowRasters qel_flow_rasters(const QelFlowInfo& flow_info)

@@ -1,6 +1,6 @@
 // Steps that several programs run the same way: a step named for the
-// out-of-memory stop (switched, or giving a value), the stop of a threshold
-// that gives no channel, the flow
+// out-of-memory stop (switched, or giving a value), the stops of a threshold
+// or a channel-head method that gives no channel, the flow
 // rasters every channel analysis starts from, the burn rasters of the point
 // tables, and rasters put on the flow routing's grid.
 #ifndef QelSharedSteps_HPP
@@ -12,6 +12,7 @@
 
 #include "app/QelRunParameters.hpp"
 #include "flow/QelFlowInfo.hpp"
+#include "network/QelSkeletonChannelHeads.hpp"
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "toolbox/QelOutputFile.hpp"
@@ -55,6 +56,28 @@ QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surfac
 // channel.
 void qel_require_threshold_sources(const std::vector<int>& sources, const QelFlowInfo& flow_info,
                                    const QelRunParameters& parameters, const QelIntKey& key);
+
+// The stop of a channel-head method that found no channel head, in the form
+// of the threshold's: "there are no sources." and `reason`, which names the
+// method, the step that kept nothing, the key that decides it with its value
+// in this run and the figure that would give a head.
+[[noreturn]] void qel_stop_without_channel_heads(const std::string& reason);
+// "1 channel cell", "23 channel cells": a count and its noun for the stops.
+std::string qel_counted(long long count, const std::string& one, const std::string& many);
+
+// The skeleton heads of a method ("dreich", "Wiener", "Perona-Malik"), which
+// counts tells how each skeleton step ended. With none the run stops
+// (qel_stop_without_channel_heads), naming the first step that kept nothing:
+// the curvature threshold (surface_fitting_radius), the area test
+// (pruning_drainage_area, and the most any curvature-selected cell drains),
+// the patch size (connected_components_threshold, and the largest patch) or
+// the skeleton's tips.
+void qel_require_skeleton_heads(const std::vector<int>& heads, const std::string& method,
+                                const QelSkeletonCounts& counts, const QelRunParameters& parameters);
+// The heads left when the one-cell channels of the `before` skeleton heads
+// of `method` are dropped; with none the run stops, saying so.
+void qel_require_heads_beside_single_pixel_channels(const std::vector<int>& heads, std::size_t before,
+                                                    const std::string& method);
 
 // The three rasters every channel analysis starts from, derived once from the
 // flow routing with their progress lines.

@@ -4,6 +4,7 @@
 #include "spectral/QelRasterSpectral.hpp"
 #include "toolbox/QelReport.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,9 +33,11 @@ void announce_isolation(const char* filter_line)
 
 // Tangential curvature of the smoothed surface, thresholded by `q_q_threshold`;
 // selected cells draining at most `area_threshold` cells (D-infinity over the
-// smoothed surface itself, not a filled one) are then no channel.
+// smoothed surface itself, not a filled one) are then no channel. `counts`,
+// when given, counts both.
 QelIndexRaster curvature_channel_mask(const QelRaster& smoothed, float window_radius, float area_threshold,
-                                      const std::function<QelIndexRaster(const QelRaster&)>& q_q_threshold)
+                                      const std::function<QelIndexRaster(const QelRaster&)>& q_q_threshold,
+                                      QelChannelIsolationCounts* counts = nullptr)
 {
   qel_notice_stream() << "\t\t Calculate tangential curvature" << std::endl;
   const QelRaster curvature =
@@ -48,34 +51,45 @@ QelIndexRaster curvature_channel_mask(const QelRaster& smoothed, float window_ra
   const TNT::Array2D<float> area = contributing_cells.get_RasterData_shared();
   TNT::Array2D<int> cells = mask.get_RasterData_shared();
   const int nodata = mask.get_NoDataValue();
+  QelChannelIsolationCounts counted;
   for (int i = 0; i < mask.get_NRows(); ++i)
     for (int j = 0; j < mask.get_NCols(); ++j)
+    {
+      if (cells[i][j] == 1)
+      {
+        ++counted.CurvatureCells;
+        counted.MostContributingCells = std::max(counted.MostContributingCells, area[i][j]);
+      }
       if (cells[i][j] != nodata && area[i][j] <= area_threshold)
         cells[i][j] = 0;
+      if (cells[i][j] == 1)
+        ++counted.ChannelCells;
+    }
+  if (counts)
+    *counts = counted;
   return mask;
 }
 }  // namespace
 
 QelIndexRaster QelRasterSpectral::IsolateChannelsWienerQQ(float area_threshold, float window_radius,
-                                                          std::string q_q_filename)
+                                                          std::string q_q_filename, QelChannelIsolationCounts* counts)
 {
   announce_isolation("\t\t Wiener filter");
-  const QelIndexRaster mask =
-      curvature_channel_mask(fftw2D_wiener(), window_radius, area_threshold, [&](const QelRaster& curvature) {
-        return curvature.IsolateChannelsQuantileQuantile(q_q_filename);
-      });
+  const QelIndexRaster mask = curvature_channel_mask(
+      fftw2D_wiener(), window_radius, area_threshold,
+      [&](const QelRaster& curvature) { return curvature.IsolateChannelsQuantileQuantile(q_q_filename); }, counts);
   return QelIndexRaster(grid_header(), mask.get_RasterData_shared());
 }
 
 QelIndexRaster QelRasterSpectral::IsolateChannelsPeronaMalikQQ(float area_threshold, float window_radius,
-                                                               std::string q_q_filename)
+                                                               std::string q_q_filename,
+                                                               QelChannelIsolationCounts* counts)
 {
   announce_isolation("\t\t Perona-Malik filter");
   const QelRaster smoothed = PeronaMalikFilter(PeronaMalikTimeSteps, PeronaMalikPercentile, PeronaMalikTimeStep);
-  const QelIndexRaster mask =
-      curvature_channel_mask(smoothed, window_radius, area_threshold, [&](const QelRaster& curvature) {
-        return curvature.IsolateChannelsQuantileQuantile(q_q_filename);
-      });
+  const QelIndexRaster mask = curvature_channel_mask(
+      smoothed, window_radius, area_threshold,
+      [&](const QelRaster& curvature) { return curvature.IsolateChannelsQuantileQuantile(q_q_filename); }, counts);
   return QelIndexRaster(grid_header(), mask.get_RasterData_shared());
 }
 

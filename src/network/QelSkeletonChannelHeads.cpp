@@ -1,13 +1,17 @@
 #include "network/QelSkeletonChannelHeads.hpp"
 
+#include <cstdint>
+
 #include "network/QelJunctionNetwork.hpp"
 #include "raster/QelIndexRaster.hpp"
 #include "spectral/QelRasterSpectral.hpp"
 #include "toolbox/QelReport.hpp"
 
 std::vector<int> qel_skeleton_channel_heads(const QelRaster& surface, const QelFlowInfo& flow_info,
-                                            const QelSkeletonSettings& settings, const QelSkeletonMessages& messages)
+                                            const QelSkeletonSettings& settings, const QelSkeletonMessages& messages,
+                                            QelSkeletonCounts* counts)
 {
+  QelSkeletonCounts counted;
   QelRasterSpectral spectral(surface);
   qel_notice_stream() << "I am am getting the connected components using a weiner QQ filter." << std::endl;
   if (messages.ReportThresholds)
@@ -15,11 +19,16 @@ std::vector<int> qel_skeleton_channel_heads(const QelRaster& surface, const QelF
                         << " window is: " << static_cast<double>(settings.WindowRadius) << std::endl;
   const QelIndexRaster channel_pixels =
       settings.Filter == QelCurvatureFilter::Wiener
-          ? spectral.IsolateChannelsWienerQQ(settings.AreaThreshold, settings.WindowRadius, settings.QQFileName)
-          : spectral.IsolateChannelsPeronaMalikQQ(settings.AreaThreshold, settings.WindowRadius, settings.QQFileName);
+          ? spectral.IsolateChannelsWienerQQ(settings.AreaThreshold, settings.WindowRadius, settings.QQFileName,
+                                             &counted.Isolation)
+          : spectral.IsolateChannelsPeronaMalikQQ(settings.AreaThreshold, settings.WindowRadius, settings.QQFileName,
+                                                  &counted.Isolation);
 
   qel_notice_stream() << messages.Filtering << std::endl;
-  const QelIndexRaster channels = channel_pixels.filter_by_connected_components(settings.ConnectedComponentsThreshold);
+  std::int64_t largest_patch = 0;
+  const QelIndexRaster channels =
+      channel_pixels.filter_by_connected_components(settings.ConnectedComponentsThreshold, &largest_patch);
+  counted.LargestPatch = largest_patch;
   const QelIndexRaster components = channels.ConnectedComponents();
   qel_notice_stream() << messages.Thinning << std::endl;
   const QelIndexRaster skeleton = channels.thin_to_skeleton();
@@ -30,7 +39,11 @@ std::vector<int> qel_skeleton_channel_heads(const QelRaster& surface, const QelF
 
   for (const char* line : messages.Heads)
     qel_notice_stream() << line << std::endl;
-  return flow_info.ProcessEndPointsToChannelHeads(end_points);
+  std::vector<int> heads = flow_info.ProcessEndPointsToChannelHeads(end_points);
+  counted.Heads = heads.size();
+  if (counts)
+    *counts = counted;
+  return heads;
 }
 
 std::vector<int> qel_without_single_pixel_channels(const QelFlowInfo& flow_info, const std::vector<int>& heads)

@@ -12,6 +12,7 @@
 
 #include "flow/QelFlowInfo.hpp"
 #include "raster/QelRaster.hpp"
+#include "spectral/QelRasterSpectral.hpp"
 
 // The filter applied to the surface before its curvature is thresholded.
 enum class QelCurvatureFilter
@@ -47,9 +48,23 @@ struct QelSkeletonSettings
     std::string QQFileName;
 };
 
-// The channel heads of `surface`, which must have the flow routing's grid.
+// What each skeleton step kept, for the stop of a method left without
+// heads: the step that kept none, and the figure its key is compared with.
+struct QelSkeletonCounts
+{
+    // The channel cells of the curvature and area tests.
+    QelChannelIsolationCounts Isolation;
+    // The cells of the largest connected patch of channel cells.
+    long long LargestPatch = 0;
+    // The channel heads that the tips of the patches' skeletons gave.
+    std::size_t Heads = 0;
+};
+
+// The channel heads of `surface`, which must have the flow routing's grid;
+// with `counts`, what each step kept is counted into it.
 std::vector<int> qel_skeleton_channel_heads(const QelRaster& surface, const QelFlowInfo& flow_info,
-                                            const QelSkeletonSettings& settings, const QelSkeletonMessages& messages);
+                                            const QelSkeletonSettings& settings, const QelSkeletonMessages& messages,
+                                            QelSkeletonCounts* counts = nullptr);
 
 // The heads without those of one-cell channels, judged on the stream orders
 // of the network grown from them.

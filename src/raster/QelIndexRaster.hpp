@@ -8,6 +8,7 @@
 #ifndef QelIndexRaster_HPP
 #define QelIndexRaster_HPP
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -147,8 +148,9 @@ class QelIndexRaster : public QelGridded
     // 8-connected labels 0 ... K-1 of the cells holding 1; NoDataValue elsewhere.
     QelIndexRaster ConnectedComponents() const;
     // Cells holding 1 stay 1 when their component has at least
-    // `minimum_size` cells and become 0 otherwise.
-    QelIndexRaster filter_by_connected_components(int minimum_size) const;
+    // `minimum_size` cells and become 0 otherwise. With `largest`, the cells
+    // of the largest component are counted into it (0 without any).
+    QelIndexRaster filter_by_connected_components(int minimum_size, std::int64_t* largest = nullptr) const;
     // Interior cells of values occurring fewer than `minimum_size` times become
     // nodata, in this raster as well as in the returned copy.
     QelIndexRaster RemoveSmallPatches(int minimum_size);

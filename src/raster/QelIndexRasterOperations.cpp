@@ -8,6 +8,7 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
@@ -211,13 +212,15 @@ QelIndexRaster QelIndexRaster::ConnectedComponents() const
   return labelled;
 }
 
-QelIndexRaster QelIndexRaster::filter_by_connected_components(int minimum_size) const
+QelIndexRaster QelIndexRaster::filter_by_connected_components(int minimum_size, std::int64_t* largest) const
 {
   const ComponentLabels components = label_components(RasterData);
   std::vector<std::int64_t> sizes(static_cast<std::size_t>(components.NComponents), 0);
   for (const int label : components.Labels)
     if (label >= 0)
       ++sizes[static_cast<std::size_t>(label)];
+  if (largest)
+    *largest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
   QelIndexRaster filtered(grid_header(), RasterData);
   TNT::Array2D<int> out = filtered.get_RasterData_shared();
   std::size_t i = 0;

@@ -26,6 +26,20 @@
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 
+// What a channel isolation selected, for a method left without channels to
+// say which test removed them.
+struct QelChannelIsolationCounts
+{
+    // Cells whose curvature passes the quantile-quantile threshold.
+    long long CurvatureCells = 0;
+    // The most D-infinity contributing cells (the cell counting itself) that
+    // any of them drains.
+    float MostContributingCells = 0;
+    // Those of them that drain more than the area threshold: the channel
+    // cells of the mask.
+    long long ChannelCells = 0;
+};
+
 class QelRasterSpectral : public QelRaster
 {
   public:
@@ -149,10 +163,14 @@ class QelRasterSpectral : public QelRaster
     //
     // 1 channel, 0 not, NoDataValue where there is no curvature; selected
     // cells whose D-infinity contributing area (in cells) is at most
-    // `area_threshold` become 0. The q-q file name is used as given.
+    // `area_threshold` become 0. The q-q file name is used as given. With
+    // `counts`, what was selected before and after the area test is counted
+    // into it.
 
-    QelIndexRaster IsolateChannelsWienerQQ(float area_threshold, float window_radius, std::string q_q_filename);
-    QelIndexRaster IsolateChannelsPeronaMalikQQ(float area_threshold, float window_radius, std::string q_q_filename);
+    QelIndexRaster IsolateChannelsWienerQQ(float area_threshold, float window_radius, std::string q_q_filename,
+                                           QelChannelIsolationCounts* counts = nullptr);
+    QelIndexRaster IsolateChannelsPeronaMalikQQ(float area_threshold, float window_radius, std::string q_q_filename,
+                                                QelChannelIsolationCounts* counts = nullptr);
     // The threshold from a moving q-q window; no file is written.
     QelIndexRaster IsolateChannelsWienerQQAdaptive(float area_threshold, float window_radius, std::string unused);
 

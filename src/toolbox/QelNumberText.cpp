@@ -1,5 +1,6 @@
 #include "toolbox/QelNumberText.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -33,6 +34,44 @@ bool parse_whole(std::string_view text, Number& value)
   const auto result = std::from_chars(begin, end, value);
   return result.ec == std::errc() && result.ptr == end;
 }
+
+template <typename Number>
+QelNumberReading read_number(std::string_view text, Number& value)
+{
+  const std::string_view number = trimmed(text);
+  if (number.empty())
+    return QelNumberReading::NotANumber;
+  const char* begin = number.data();
+  const char* end = begin + number.size();
+  if (*begin == '+')
+    ++begin;
+  Number read = 0;
+  const auto result = std::from_chars(begin, end, read);
+  if (result.ptr != end)
+    return QelNumberReading::NotANumber;
+  if (result.ec == std::errc())
+  {
+    value = read;
+    return QelNumberReading::Number;
+  }
+  // Out of the width's range: beyond its largest, or rounding to 0. The
+  // widest type tells which; a text beyond even that is a power of ten,
+  // whose exponent's sign tells.
+  long double wide = 0;
+  const auto wider = std::from_chars(begin, end, wide);
+  bool large = false;
+  if (wider.ec == std::errc() && wider.ptr == end)
+    large = std::fabs(wide) > 1;
+  else
+  {
+    const char* exponent = std::find_if(begin, end, [](char c) { return c == 'e' || c == 'E'; });
+    large = exponent == end || exponent + 1 == end || exponent[1] != '-';
+  }
+  if (large)
+    return QelNumberReading::TooLarge;
+  value = *begin == '-' ? -Number(0) : Number(0);
+  return QelNumberReading::NearZero;
+}
 }  // namespace
 
 bool qel_parse_double(std::string_view text, double& value)
@@ -51,6 +90,10 @@ bool qel_parse_int(std::string_view text, int& value)
 {
   return parse_whole(text, value);
 }
+
+QelNumberReading qel_read_float(std::string_view text, float& value) { return read_number(text, value); }
+
+QelNumberReading qel_read_double(std::string_view text, double& value) { return read_number(text, value); }
 
 namespace
 {

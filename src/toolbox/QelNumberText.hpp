@@ -27,4 +27,25 @@ std::string qel_format_header_number(float value);
 bool qel_parse_double(std::string_view text, double& value);
 bool qel_parse_int(std::string_view text, int& value);
 
+// How a text reads as a binary floating-point number of one width.
+enum class QelNumberReading
+{
+    // A number: `value` is the one of that width nearest to it (an infinity
+    // or NaN where the text names one).
+    Number,
+    // No number at all; `value` is left as it was.
+    NotANumber,
+    // A finite number beyond the largest of that width (3.4028235e+38 for a
+    // float); `value` is left as it was.
+    TooLarge,
+    // A number other than 0 that is nearer to 0 than half the smallest of
+    // that width (1e-45 for a float), so that it rounds to 0: `value` is 0 of
+    // its sign.
+    NearZero
+};
+// Reads the whole text (blanks around it allowed, a leading "+" accepted) as
+// qel_parse_double does, rounded once to the nearest number of the width.
+QelNumberReading qel_read_float(std::string_view text, float& value);
+QelNumberReading qel_read_double(std::string_view text, double& value);
+
 #endif

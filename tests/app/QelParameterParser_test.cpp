@@ -582,7 +582,10 @@ TEST(QelParameterParserTyping, ValueOfTheWrongTypeIsFatalNamingKeyValueAndType)
   const std::vector<Case> cases = {
       {"min_slope_for_fill: steep", "the parameter \"min_slope_for_fill\" has the value \"steep\", which is not a number."},
       {"min_slope_for_fill: 1,5", "the parameter \"min_slope_for_fill\" has the value \"1,5\", which is not a number."},
-      {"min_slope_for_fill: 1e60", "has the value \"1e60\", which is not a number."},
+      // A number, only one beyond every float: the stop gives the range, not "not a number".
+      {"min_slope_for_fill: 1e60", "the parameter \"min_slope_for_fill\" is 1e60; it must be at least "
+                                   "-3.4028235e+38 and at most 3.4028235e+38 (the range of the 32-bit float that "
+                                   "holds it)."},
       {"remove_seas: maybe", "the parameter \"remove_seas\" has the value \"maybe\", which is not true or false"},
       {"remove_seas: 1", "the parameter \"remove_seas\" has the value \"1\", which is not true or false"},
       {"minimum_basin_size: 1000.7", "the parameter \"minimum_basin_size\" has the value \"1000.7\", which is not a whole number"},

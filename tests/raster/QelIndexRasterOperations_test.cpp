@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -144,6 +145,13 @@ TEST(QelIndexRasterComponents, FilterBySize)
             (std::vector<int>{0, 0, 0, 0, 0, 2, 0, 0, 0, N, 0, 0}));
   const QelIndexRaster empty = index_of(2, 2, {0, 0, N, 0});
   EXPECT_EQ(cells(quietly([&] { return empty.filter_by_connected_components(3); })), cells(empty));
+  // The largest component is counted whatever the minimum keeps: 3 cells,
+  // and 0 without any.
+  std::int64_t largest = -1;
+  quietly([&] { return r.filter_by_connected_components(4, &largest); });
+  EXPECT_EQ(largest, 3);
+  quietly([&] { return empty.filter_by_connected_components(1, &largest); });
+  EXPECT_EQ(largest, 0);
 }
 
 TEST(QelIndexRasterComponents, RemoveSmallPatchesChangesTheRasterItself)
