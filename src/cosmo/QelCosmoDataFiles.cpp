@@ -19,7 +19,14 @@
 
 namespace
 {
-using qel_cosmo_data::cleaned_fields;
+// The line a table reader skips for want of fields, and the header it read.
+void report_short_line(const std::string& file_name, long line, std::size_t fields, std::size_t needed,
+                       long header_line, const std::vector<std::string>& header)
+{
+  qel_warning_stream() << "Line " << line << " of " << file_name << " has " << fields << " field"
+                       << (fields == 1 ? "" : "s") << " where " << needed << " are needed; "
+                       << qel_csv_header_text(file_name, header_line, header) << "." << std::endl;
+}
 
 std::string dashed_sample_name(std::string name)
 {
@@ -157,25 +164,26 @@ void QelCosmoData::store_samples(const std::vector<std::string>& names, const st
 
 void QelCosmoData::load_csv_cosmo_data(std::string file_name)
 {
-  std::ifstream infile(file_name.c_str());
+  std::ifstream infile(file_name.c_str(), std::ios::binary);
   if (!infile)
     qel_fatal("\nFATAL ERROR: Trying to load csv cosmo data file, but the file" + file_name +
               "doesn't exist; LINE 245 QelCosmoData");
   std::vector<std::string> names, nuclides, standards;
   std::vector<double> latitudes, longitudes, concentrations, uncertainties;
   std::vector<int> lines;
-  std::string line;
   qel_cosmo_data::FileNumbers numbers(file_name);
-  std::getline(infile, line);
-  numbers.next_line();
-  while (std::getline(infile, line))
+  QelCsvRecordReader reader(infile);
+  std::vector<std::string> header, fields;
+  reader.next_fields(header);
+  const long header_line = reader.line_number();
+  while (reader.next_fields(fields))
   {
-    numbers.next_line();
-    const std::vector<std::string> fields = cleaned_fields(line);
+    numbers.at_line(reader.line_number());
     if (fields.size() < 7)
     {
       qel_warning_stream() << "Hey there, I am trying to load your cosmo data but you seem not to have" << std::endl
                            << "enough columns in your file. I am ignoring a line" << std::endl;
+      report_short_line(file_name, reader.line_number(), fields.size(), 7, header_line, header);
       continue;
     }
     names.push_back(dashed_sample_name(fields[0]));
@@ -220,18 +228,18 @@ void QelCosmoData::load_txt_cosmo_data(std::string file_name)
 
 void QelCosmoData::load_DEM_and_shielding_filenames_csv(std::string file_name)
 {
-  std::ifstream infile(file_name.c_str());
+  std::ifstream infile(file_name.c_str(), std::ios::binary);
   if (!infile)
     qel_fatal("\nFATAL ERROR: Trying to load csv filenames file, but the file" + file_name +
               "doesn't exist; LINE 348 QelCosmoData");
   std::vector<std::vector<std::string>> rows;
   std::vector<std::vector<double>> constants;
-  std::string line;
   qel_cosmo_data::FileNumbers numbers(file_name);
-  while (std::getline(infile, line))
+  QelCsvRecordReader reader(infile);
+  std::vector<std::string> fields;
+  while (reader.next_fields(fields))
   {
-    numbers.next_line();
-    const std::vector<std::string> fields = cleaned_fields(line);
+    numbers.at_line(reader.line_number());
     std::vector<std::string> row(4, "NULL");
     std::vector<double> pair(2, 0.0);
     row[0] = fields[0];
@@ -287,7 +295,7 @@ void QelCosmoData::load_soil_info(std::string file_name)
   SoilSampleIndex.assign(NSamples, -1);
   std::vector<int> soil_samples;
   std::vector<double> depths, thicknesses;
-  std::ifstream infile(file_name.c_str());
+  std::ifstream infile(file_name.c_str(), std::ios::binary);
   if (!infile)
   {
     qel_notice_stream() << "\nThere isn't any soil information. If you think there should be, check your filename."
@@ -296,18 +304,19 @@ void QelCosmoData::load_soil_info(std::string file_name)
   }
   else
   {
-    std::string line;
     qel_cosmo_data::FileNumbers numbers(file_name);
-    std::getline(infile, line);
-    numbers.next_line();
-    while (std::getline(infile, line))
+    QelCsvRecordReader reader(infile);
+    std::vector<std::string> header, fields;
+    reader.next_fields(header);
+    const long header_line = reader.line_number();
+    while (reader.next_fields(fields))
     {
-      numbers.next_line();
-      const std::vector<std::string> fields = cleaned_fields(line);
+      numbers.at_line(reader.line_number());
       if (fields.size() < 4)
       {
         qel_warning_stream() << "Hey there, I am trying to load your soil data but you seem not to have" << std::endl
                              << "enough columns in your file. I am ignoring a line" << std::endl;
+        report_short_line(file_name, reader.line_number(), fields.size(), 4, header_line, header);
         continue;
       }
       const std::string name = dashed_sample_name(fields[0]);
