@@ -207,3 +207,31 @@ TEST(QelCsvInputs, ThePlainFilesReadTheValuesTheyHold)
     EXPECT_EQ(kind.read(file), value->second) << kind.name;
   }
 }
+
+TEST(QelCsvInputs, AShortLineOfACosmogenicTableIsSkippedNamingItsLineAndTheHeader)
+{
+  ScratchDir dir;
+  const std::string samples = dir.file("samples.csv");
+  // The short line is line 5 of the file: the blank line 2 counts.
+  qeltest::write_file(samples, std::string(kSamples).insert(std::string(kSamples).find('\n') + 1, "\n") +
+                                   "JB-3,36.3,-84.2,Be10\n");
+  QelCosmoData data;
+  QelRecordedReport report;
+  data.load_cosmogenic_data(samples, "csv");
+  EXPECT_EQ(data.get_SampleNames(), (std::vector<std::string>{"JB-1", "JB-2"}));
+  EXPECT_TRUE(report.has(QelReportChannel::Warning,
+                         "Line 5 of " + samples + " has 4 fields where 7 are needed; the header of \"" + samples +
+                             "\" (line 1) holds the columns \"sample_name\", \"latitude\", \"longitude\", "
+                             "\"nuclide\", \"concentration\", \"uncertainty\" and \"standardisation\".\n"))
+      << report.text();
+
+  const std::string soil = dir.file("soil.csv");
+  qeltest::write_file(soil, "sample,top\r\nJB-2,10\r\n");
+  QelRecordedReport soil_report;
+  data.load_soil_info(soil);
+  EXPECT_TRUE(data.get_SoilSamples().empty());
+  EXPECT_TRUE(soil_report.has(QelReportChannel::Warning,
+                              "Line 2 of " + soil + " has 2 fields where 4 are needed; the header of \"" + soil +
+                                  "\" (line 1) holds the columns \"sample\" and \"top\".\n"))
+      << soil_report.text();
+}
