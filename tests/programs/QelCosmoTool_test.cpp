@@ -789,8 +789,9 @@ TEST(QelCosmoToolErosionRates, SampleTableWithoutPointsStopsBeforeAnyOutput)
     const auto result = valley.run("write_hillshade: true\ncalculate_erosion_rates_new: true\n"
                                    "points_filename: samples.csv\nthreshold_contributing_pixels: 20\n");
     EXPECT_EQ(result.exit_status, 1) << c.contents;
-    EXPECT_TRUE(has_line(result.standard_output, "FATAL ERROR: the sample file \"" + valley.dir.path() +
-                                                     "/samples.csv\" " + qeltest::with_scratch_path(c.cause, valley.dir)))
+    const std::string cause = qeltest::with_scratch_path(c.cause, valley.dir);
+    EXPECT_TRUE(has_line(result.standard_output,
+                         "FATAL ERROR: the sample file \"" + valley.dir.path() + "/samples.csv\" " + cause))
         << result.standard_output;
     EXPECT_TRUE(outputs_of_run(valley.dir, before).empty()) << c.contents;
   }

@@ -34,8 +34,6 @@ struct UnsetFileKey
     } place;
 };
 
-const char* const kChiNetwork = "threshold_contributing_pixels: 50\nminimum_basin_size_pixels: 100\n";
-
 const UnsetFileKey kCases[] = {
     {"qelmo-basic-metrics", "burn_raster_to_csv: true\nburn_raster_prefix: dem\n", "csv_to_burn_name",
      "burn_raster_to_csv: true", "table", UnsetFileKey::ReadPath},
@@ -61,13 +59,15 @@ const UnsetFileKey kCases[] = {
      "raster", UnsetFileKey::ReadPath},
     {"qelmo-basic-metrics", "tag_nodes: true\n", "tagged_raster_input_name", "tag_nodes: true", "raster",
      UnsetFileKey::ReadPath},
-    {"qelmo-chi-mapping", "threshold_contributing_pixels: 100\nminimum_basin_size_pixels: 200\nprint_litho_info: true\n",
-     "litho_raster", "print_litho_info: true", "raster", UnsetFileKey::ReadPath},
+    {"qelmo-chi-mapping",
+     "threshold_contributing_pixels: 100\nminimum_basin_size_pixels: 200\nprint_litho_info: true\n", "litho_raster",
+     "print_litho_info: true", "raster", UnsetFileKey::ReadPath},
     {"qelmo-chi-mapping",
      "threshold_contributing_pixels: 100\nminimum_basin_size_pixels: 200\nfind_complete_basins_in_window: false\n"
      "test_drainage_boundaries: false\nuse_precipitation_raster_for_chi: true\nprint_chi_coordinate_raster: true\n",
      "precipitation_fname", "use_precipitation_raster_for_chi: true", "raster", UnsetFileKey::ReadPath},
-    {"qelmo-chi-mapping", "threshold_contributing_pixels: 50\nminimum_basin_size_pixels: 100\nget_basins_from_outlets: true\n",
+    {"qelmo-chi-mapping",
+     "threshold_contributing_pixels: 50\nminimum_basin_size_pixels: 100\nget_basins_from_outlets: true\n",
      "basin_outlet_csv", "get_basins_from_outlets: true", "table", UnsetFileKey::ReadPath},
     {"qelmo-cosmo-tool", "transient_column_calculator: true\ncolumn_mode: full_transient\n", "transient_history_file",
      "column_mode: full_transient", "file", UnsetFileKey::ReadPath},
@@ -134,10 +134,12 @@ TEST(QelFileKeys, EveryWordForNoFileAndAnEmptyValueLeaveAKeyUnset)
         std::string("transient_column_calculator: true\ncolumn_mode: full_transient\ntransient_history_file: ") +
             value + "\n");
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_TRUE(qeltest::contains(result.standard_output, "the parameter \"transient_history_file\" names no file (it is "))
+    EXPECT_TRUE(
+        qeltest::contains(result.standard_output, "the parameter \"transient_history_file\" names no file (it is "))
         << result.standard_output;
-    EXPECT_TRUE(qeltest::contains(result.standard_output, "), but qelmo-cosmo-tool needs one for column_mode: "
-                                                          "full_transient; set it to the name of a file in the read path"))
+    EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                  "), but qelmo-cosmo-tool needs one for column_mode: full_transient; set it to the "
+                                  "name of a file in the read path"))
         << result.standard_output;
   }
 }

@@ -107,7 +107,8 @@ TEST(QelTableWriterCsv, HeaderTextNamesTheFileAndItsColumns)
 {
   EXPECT_EQ(qel_csv_header_text("t.csv", 2, {"a", "b", "c"}),
             "the header of \"t.csv\" (line 2) holds the columns \"a\", \"b\" and \"c\"");
-  EXPECT_EQ(qel_csv_header_text("t.csv", 1, {"a", "b"}), "the header of \"t.csv\" (line 1) holds the columns \"a\" and \"b\"");
+  EXPECT_EQ(qel_csv_header_text("t.csv", 1, {"a", "b"}),
+            "the header of \"t.csv\" (line 1) holds the columns \"a\" and \"b\"");
   EXPECT_EQ(qel_csv_header_text("t.csv", 1, {"a"}), "the header of \"t.csv\" (line 1) holds the one column \"a\"");
   EXPECT_EQ(qel_csv_header_text("t.csv", 0, {""}), "\"t.csv\" has no header line");
   EXPECT_EQ(qel_csv_columns_text({}), "no columns");
