@@ -9,14 +9,9 @@
 
 namespace basic_metrics
 {
-std::string MetricsRun::table_name(const QelStringKey& key) const
+std::string MetricsRun::table_name(const QelStringKey& key, const QelBoolKey& tool, bool in_read_path) const
 {
-  const std::string value = Parameters.get(key);
-  if (value.empty() || qel_names_no_file(value))
-    qel_fatal("\nFATAL ERROR: in the parameter file \"" + Parameters.ParameterFile + "\" the parameter \"" +
-              key.name() + "\" names no table (it is " + (value.empty() ? "empty" : value) +
-              "); the tool switched on needs it: set it to the name of its CSV file");
-  return value;
+  return Parameters.required_file(key, tool.name() + ": true", QelFileKind::Table, in_read_path);
 }
 
 std::string MetricsRun::column(const QelStringKey& key) const

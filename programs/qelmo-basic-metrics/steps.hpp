@@ -41,9 +41,10 @@ struct MetricsRun
     const std::string& read_path() const { return Parameters.ReadPath; }
     bool on(const QelBoolKey& key) const { return Parameters.get(key); }
     std::string text(const QelStringKey& key) const { return Parameters.get(key); }
-    // The table named by `key`; fatal, naming the key, when it is unset
-    // ("NULL" or empty), since the tool that reads it has nothing to work on.
-    std::string table_name(const QelStringKey& key) const;
+    // The table named by `key` that the switch `tool` reads, in the read path
+    // or (without `in_read_path`) under its name alone; fatal, naming the
+    // key and the tool, when it is unset (QelRunParameters::required_file).
+    std::string table_name(const QelStringKey& key, const QelBoolKey& tool, bool in_read_path = true) const;
     // A key naming a column of a point table, as the table reader holds its
     // headers: without blanks and control characters (the default
     // "flow distance(m)" names the column read as "flowdistance(m)").

@@ -42,7 +42,7 @@ std::string junction_list_file(const MetricsRun& run)
                       << "I need to check your baselevel junctions file, to see if it is in the correct path. "
                       << std::endl;
   // The run's read path, which the steady-state landscape may have changed.
-  if (qel_names_no_file(name))
+  if (!qel_file_is_set(name))
     return "NULL";
   return name.find('/') == std::string::npos ? run.read_path() + name : name;
 }
@@ -83,7 +83,7 @@ std::vector<int> select_basins(const FlowStretch& s, const QelJunctionNetwork& n
   const bool prune_edges = run.on(keys::prune_edge_draining_basins);
   std::vector<int> junctions;
   std::vector<QelKeyName> deciding_keys;
-  if (!list_file.empty() && !qel_names_no_file(list_file))
+  if (qel_file_is_set(list_file))
   {
     deciding_keys = {keys::BaselevelJunctions_file, keys::prune_edge_draining_basins};
     junctions = qel_read_baselevel_junctions(list_file, network.get_NJunctions());
@@ -108,7 +108,10 @@ std::vector<int> select_basins(const FlowStretch& s, const QelJunctionNetwork& n
   }
   else if (run.on(keys::get_basins_from_outlets))
   {
-    const std::string outlets = run.read_path() + run.text(keys::basin_outlet_csv);
+    const std::string outlets =
+        run.read_path() + run.Parameters.required_file(keys::basin_outlet_csv,
+                                                       keys::get_basins_from_outlets.name() + ": true",
+                                                       QelFileKind::Table);
     deciding_keys = {keys::basin_outlet_csv, keys::search_radius_nodes, keys::threshold_contributing_pixels};
     qel_notice_stream() << "I am going to get basins lat-long coordinates" << std::endl
                         << "The file is: " << outlets << std::endl;

@@ -2,6 +2,7 @@
 // bare x and y data.
 #include "steps.hpp"
 
+#include <initializer_list>
 #include <string>
 
 #include "landforms/QelRasterMaker.hpp"
@@ -13,6 +14,20 @@ namespace basic_metrics
 // ---------------------------------------------------------------------------
 // Single-channel tools
 // ---------------------------------------------------------------------------
+
+namespace
+{
+const char* const kFixedChannel = "fixed channel (fixed_channel_csv_name)";
+
+// Stops, naming the file and its header, unless the channel table has the
+// column each key names.
+void require_channel_columns(const QelSpatialCSVReader& channel, std::initializer_list<QelStringKey> column_keys,
+                             const MetricsRun& run)
+{
+  for (const QelStringKey& key : column_keys)
+    channel.require_column(run.column(key), kFixedChannel, key.name());
+}
+}  // namespace
 
 // The fixed channel's points moved to cell centres, gaps filled between them,
 // and centred again.
@@ -28,10 +43,13 @@ void centre_and_interpolate_channel(const MetricsRun& run, const QelRaster& dem)
   qel_warning_stream() << "WARNING: Make sure your channel data is sorted by flow distance, or your final channel will "
                           "look like a pretzel."
                        << std::endl;
-  const std::string channel_name = run.table_name(keys::fixed_channel_csv_name);
+  // Opened under its name alone, as the table is printed back under it.
+  const std::string channel_name =
+      run.table_name(keys::fixed_channel_csv_name, keys::centre_and_interpolate_channel_coordinates, false);
   const std::string x_column = run.column(keys::X_column_name);
   const std::string y_column = run.column(keys::Y_column_name);
   QelSpatialCSVReader channel = run.points_table(channel_name);
+  require_channel_columns(channel, {keys::X_column_name, keys::Y_column_name, keys::single_channel_fd_string}, run);
   // Shares the DEM's grid: the table's tools take the raster as a mutable
   // reference.
   QelRaster grid = QelRaster::sharing(dem);
@@ -54,11 +72,20 @@ void impose_single_channel(const MetricsRun& run, const QelRaster& dem)
   const QelRunParameters& p = run.Parameters;
   qel_notice_stream() << "I am going to impose a channel on your DEM." << std::endl
                       << "This will overwrite these pixels. It also fills nodata." << std::endl;
-  const std::string channel_name = run.table_name(keys::fixed_channel_csv_name);
+  const std::string channel_name = run.table_name(keys::fixed_channel_csv_name, keys::impose_single_channel);
   const std::string elevation_column = run.column(keys::single_channel_elev_string);
   qel_notice_stream() << "I am reading points from the file: " << channel_name << std::endl;
   QelSpatialCSVReader channel = run.points_table(run.read_path() + channel_name);
   channel.print_data_map_keys_to_screen();
+  require_channel_columns(channel, {keys::single_channel_elev_string}, run);
+  if (run.on(keys::force_single_channel_slope))
+    require_channel_columns(channel, {keys::single_channel_fd_string}, run);
+  if (run.on(keys::buffer_single_channel) && run.on(keys::use_XY_for_buffer))
+  {
+    // The buffer by X and Y reads those two columns whatever the column keys say.
+    channel.require_column("X", kFixedChannel);
+    channel.require_column("Y", kFixedChannel);
+  }
   const float drop = p.get(keys::single_channel_drop);
   qel_notice_stream() << "Subtracting " << drop << " m elevation from the single channel" << std::endl;
   channel.data_column_add_float(elevation_column, -drop);
@@ -97,12 +124,15 @@ AfterStep prepare_single_channel_from_xy(const MetricsRun& run, const QelRaster&
 {
   const QelRunParameters& p = run.Parameters;
   qel_notice_stream() << "I am preparing a fixed channel based only on xy data and elevation." << std::endl;
-  const std::string channel_name = run.table_name(keys::fixed_channel_csv_name);
+  const std::string channel_name =
+      run.table_name(keys::fixed_channel_csv_name, keys::prepare_single_channel_from_xy, false);
   const std::string x_column = run.column(keys::X_column_name);
   const std::string y_column = run.column(keys::Y_column_name);
   const std::string elevation_column = run.column(keys::single_channel_elev_string);
   const std::string distance_column = run.column(keys::single_channel_fd_string);
   QelSpatialCSVReader channel = run.points_table(channel_name);
+  require_channel_columns(channel, {keys::X_column_name, keys::Y_column_name, keys::single_channel_elev_string},
+                          run);
   channel.add_placeholder_latitude_and_longitude();
   // Shares the DEM's grid: the table's tools take the raster as a mutable
   // reference.

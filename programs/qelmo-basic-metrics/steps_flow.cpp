@@ -128,7 +128,8 @@ void routing_outputs(const FlowStretch& s)
   }
   if (run.on(keys::isolate_pixels_draining_to_fixed_channel))
   {
-    const std::string channel_name = run.table_name(keys::fixed_channel_csv_name);
+    const std::string channel_name =
+        run.table_name(keys::fixed_channel_csv_name, keys::isolate_pixels_draining_to_fixed_channel);
     qel_notice_stream() << "I am reading points from the file: " << channel_name << std::endl;
     QelSpatialCSVReader channel = run.points_table(run.read_path() + channel_name);
     std::vector<int> nodes;
@@ -158,7 +159,8 @@ void tag_from_categorised_channel(const FlowStretch& s)
                          "that basis"
                       << std::endl
                       << "This is probably most useful for divide finding." << std::endl;
-  const std::string channel_name = run.table_name(keys::fixed_channel_csv_name);
+  const std::string channel_name =
+      run.table_name(keys::fixed_channel_csv_name, keys::tag_nodes_from_categorised_channel);
   qel_notice_stream() << "I am reading points from the file: " << channel_name << std::endl;
   QelSpatialCSVReader channel = run.points_table(run.read_path() + channel_name);
   qel_notice_stream() << "The category boundaries string is: " << run.text(keys::category_boundaries) << std::endl;
@@ -166,6 +168,7 @@ void tag_from_categorised_channel(const FlowStretch& s)
   for (double bound : bounds)
     qel_notice_stream() << "bound val: " << bound << std::endl;
   const std::string column = run.column(keys::column_to_categorise);
+  channel.require_column(column, "fixed channel (fixed_channel_csv_name)", keys::column_to_categorise.name());
   const std::string category_column = column + "_categories";
   channel.data_column_add_categorised(column, category_column, bounds);
   channel.add_nodeindex_vector_to_data_map_using_lat_long(s.flow());
@@ -191,7 +194,8 @@ void tag_nodes(const FlowStretch& s)
   qel_notice_stream() << "I am going to do some pixel tagging!" << std::endl
                       << "My upslope tagging distance is " << p.get(keys::upslope_tagging_distance) << " metres."
                       << std::endl;
-  const QelIndexRaster tags(p.raster_path_of(keys::tagged_raster_input_name), run.extension());
+  const QelIndexRaster tags(p.raster_path_of(keys::tagged_raster_input_name, keys::tag_nodes.name() + ": true"),
+                            run.extension());
   run.write(s.flow().tag_upstream_nodes(tags, p.get(keys::upslope_tagging_distance)), "_upslope_tagged_pixels");
   if (run.on(keys::tag_downslope_nodes))
   {

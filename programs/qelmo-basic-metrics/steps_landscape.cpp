@@ -19,7 +19,7 @@ void apply_fix_ups(QelRunParameters& p)
     qel_notice_stream() << "You want the chi data maps, so I am setting the basin finding to true." << std::endl;
     p.set(keys::find_basins, true);
   }
-  if (p.get(keys::basin_outlet_csv) != "NULL")
+  if (p.is_set(keys::basin_outlet_csv))
   {
     qel_notice_stream()
         << "You gave me a basin outlet file, I am going to assume you want to select basins from outlets."

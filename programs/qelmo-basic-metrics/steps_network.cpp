@@ -19,7 +19,7 @@ std::vector<int> channel_sources(const FlowStretch& s, QelIndexRaster& contribut
   const std::string heads_file = run.Parameters.CHeadsFile;
   qel_notice_stream() << "\t Loading Sources, if you have them..." << std::endl
                       << "\t Source file is... " << heads_file << std::endl;
-  if (!qel_names_no_file(heads_file))
+  if (run.Parameters.channel_heads_file_is_set())
   {
     const std::string heads_table = run.read_path() + qel_with_csv_extension(heads_file);
     qel_notice_stream() << "Loading channel heads from the file: " << heads_table << std::endl

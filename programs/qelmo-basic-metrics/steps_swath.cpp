@@ -181,7 +181,7 @@ Baseline channel_baseline(const MetricsRun& run, const QelRaster& dem, const Qel
                          << "A flowdistance(m) column (note that whitespace in column names are removed)" << std::endl
                          << "The column names in this file are: " << columns << std::endl;
     qel_fatal("I am afaid I will need to exit.\nFATAL ERROR: the swath points file " +
-              run.table_name(keys::swath_points_csv) + " (swath_points_csv) holds " + std::to_string(x.size()) +
+              run.text(keys::swath_points_csv) + " (swath_points_csv) holds " + std::to_string(x.size()) +
               " points but no flowdistance(m) column (its columns: " + columns +
               "); a swath along a channel of more than two points needs the flow distance of each, as the "
               "_swath_channel_nodes.csv of a run from two points has.");
@@ -194,7 +194,9 @@ void swath_profile(const MetricsRun& run, const QelRaster& dem)
 {
   const QelRunParameters& p = run.Parameters;
   qel_notice_stream() << "This is exciting! I get to make a swath profile!!" << std::endl;
-  QelSpatialCSVReader points = run.points_table(run.table_name(keys::swath_points_csv));
+  const QelBoolKey& baseline_switch =
+      run.on(keys::calculate_swath_along_line) ? keys::calculate_swath_along_line : keys::calculate_swath_along_channel;
+  QelSpatialCSVReader points = run.points_table(run.table_name(keys::swath_points_csv, baseline_switch, false));
   points.require_points("swath points (swath_points_csv)", false);
   std::vector<float> x, y;
   points.get_x_and_y_from_latlong(x, y);
@@ -217,7 +219,9 @@ void swath_profile(const MetricsRun& run, const QelRaster& dem)
   const bool print_rasters = run.on(keys::print_swath_rasters);
   if (run.on(keys::make_categorised_swath))
   {
-    QelIndexRaster categories(p.raster_path_of(keys::swath_category_raster_prefix), run.extension());
+    QelIndexRaster categories(
+        p.raster_path_of(keys::swath_category_raster_prefix, keys::make_categorised_swath.name() + ": true"),
+        run.extension());
     dem.make_swaths_from_categorised(baseline.X, baseline.Y, baseline.Distance, width, bin_width,
                                          run.prefix() + "_categorised", print_rasters, categories);
   }
@@ -239,7 +243,8 @@ void channel_bearings(const MetricsRun& run, const QelRaster& dem)
   const QelRunParameters& p = run.Parameters;
   qel_notice_stream() << "I am going to test some code for valley and channel widths" << std::endl
                       << "I am loading a channel file. " << std::endl;
-  QelSpatialCSVReader points = run.points_table(run.table_name(keys::valley_points_csv));
+  QelSpatialCSVReader points =
+      run.points_table(run.table_name(keys::valley_points_csv, keys::channel_and_valley_width_extraction, false));
   points.require_points("valley points (valley_points_csv)", false);
   QelRaster filled = run.Startup.fill_surface(dem);
   QelFlowInfo flow;

@@ -46,7 +46,7 @@ void write_trimmed_dem(const MetricsRun& run, const QelRaster& dem)
 void punch_nodata(const MetricsRun& run, const QelRaster& dem)
 {
   const QelRunParameters& p = run.Parameters;
-  const std::string punch_name = p.raster_path_of(keys::punch_raster_prefix);
+  const std::string punch_name = p.raster_path_of(keys::punch_raster_prefix, keys::punch_nodata.name() + ": true");
   const bool below = run.on(keys::belowthresholdisnodata);
   const float threshold = p.get(keys::punch_threshold);
   qel_notice_stream() << "I am going to punch out some nodata. " << std::endl
@@ -137,7 +137,7 @@ void valley_tools(const MetricsRun& run, const QelRaster& dem)
   }
   else
   {
-    punched_name = p.raster_path_of(keys::Punched_raster_prefix);
+    punched_name = p.raster_path_of(keys::Punched_raster_prefix, keys::create_valley_trough.name() + ": true");
     qel_notice_stream() << "I am going to use the raster" << punched_name << ".bil as the punched raster." << std::endl;
   }
   const QelRaster punched(punched_name, run.extension());

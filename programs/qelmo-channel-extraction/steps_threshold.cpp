@@ -110,7 +110,7 @@ void name_keys_if_no_heads(const std::vector<int>& heads, const QelRunParameters
 void channels_from_channel_heads_file(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
   qel_notice_stream() << "\n\nThe channel heads file is " << parameters.CHeadsFile << std::endl;
-  if (qel_names_no_file(parameters.CHeadsFile))
+  if (!parameters.channel_heads_file_is_set())
     return;
 
   const std::string heads_file = parameters.ReadPath + qel_with_csv_extension(parameters.CHeadsFile);

@@ -64,8 +64,8 @@ std::vector<int> find_sources(const QelFlowInfo& flow, const QelRunParameters& p
 {
   qel_notice_stream() << "\t Loading Sources..." << std::endl
                       << "\t Source file is... " << parameters.CHeadsFile << std::endl;
-  return qel_names_no_file(parameters.CHeadsFile) ? sources_from_threshold(flow, parameters, contributing_pixels)
-                                                  : sources_from_channel_heads_file(flow, parameters);
+  return parameters.channel_heads_file_is_set() ? sources_from_channel_heads_file(flow, parameters)
+                                                : sources_from_threshold(flow, parameters, contributing_pixels);
 }
 
 void write_network_outputs(const QelJunctionNetwork& network, const std::vector<int>& sources,
@@ -224,10 +224,14 @@ std::vector<int> basins_from_outlet_points(const BasinSelection& selection)
 {
   const QelRunParameters& parameters = selection.Parameters;
   qel_notice_stream() << "I am getting your basins from a list of nodes. " << std::endl;
-  const std::string outlet_file = parameters.ReadPath + parameters.get(keys::basin_outlet_csv);
+  const std::string outlet_file =
+      parameters.ReadPath +
+      parameters.required_file(keys::basin_outlet_csv, keys::get_basins_from_outlets.name() + ": true",
+                               QelFileKind::Table);
   qel_notice_stream() << "The basin file is: " << outlet_file << std::endl;
   QelRasterInfo dem_header = selection.DEMHeader;
   const QelSpatialCSVReader outlets(dem_header, outlet_file);
+  outlets.require_points("basin outlets (basin_outlet_csv)", false);
   const std::vector<double> latitudes = outlets.get_latitude();
   const std::vector<double> longitudes = outlets.get_longitude();
   qel_notice_stream() << "I am reading the following samples: " << std::endl;
@@ -334,7 +338,7 @@ std::vector<QelKeyName> basin_deciding_keys(const BasinSelection& selection)
   std::vector<QelKeyName> deciding;
   if (parameters.get(keys::force_all_basins))
     deciding = {keys::force_all_basins};
-  else if (!selection.BaselevelJunctionsFile.empty() && !qel_names_no_file(selection.BaselevelJunctionsFile))
+  else if (qel_file_is_set(selection.BaselevelJunctionsFile))
     deciding = {keys::BaselevelJunctions_file};
   else if (parameters.get(keys::get_basins_from_outlets))
     deciding = {keys::get_basins_from_outlets, keys::basin_outlet_csv, keys::search_radius_nodes};
@@ -366,7 +370,7 @@ std::vector<int> select_basins(const QelJunctionNetwork& network, const QelCondi
     qel_notice_stream() << "I am forcing all the basins to be analysed" << std::endl;
     basins = network.get_BaseLevelJunctions();
   }
-  else if (!baselevel_junctions_file.empty() && !qel_names_no_file(baselevel_junctions_file))
+  else if (qel_file_is_set(baselevel_junctions_file))
     basins = basins_from_junctions_file(selection);
   else
     basins = basins_by_algorithm(selection);

@@ -89,10 +89,9 @@ QelRaster discharge_from_precipitation(const ChiMappingRun& run)
   const std::string name = parameters.ReadPath + parameters.get(keys::precipitation_fname);
   qel_notice_stream() << "I am loading a precipitation raster. " << name << ".bil" << std::endl
                       << "Note this MUST be the same size as the base DEM or it will crash!" << std::endl;
-  if (parameters.get(keys::precipitation_fname) == "NULL")
-    qel_fatal("You have asked to use a precipitation raster but have not given a name.\n"
-              "Set the name of the raster with the keyword " + keys::precipitation_fname.name());
-  QelRaster precipitation(parameters.raster_path_of(keys::precipitation_fname), parameters.DEMReadExtension);
+  QelRaster precipitation(
+      parameters.raster_path_of(keys::precipitation_fname, keys::use_precipitation_raster_for_chi.name() + ": true"),
+      parameters.DEMReadExtension);
   require_precipitation_on_every_node(run.flow(), precipitation, name);
   const float cell_size = precipitation.get_DataResolution();
   precipitation.raster_multiplier(cell_size * cell_size);

@@ -129,7 +129,7 @@ std::string check_baselevel_junctions_file(std::string name)
     qel_notice_stream() << "You have a null baselevel junctions file; the string is empty." << std::endl;
     return name;
   }
-  if (qel_names_no_file(name))
+  if (!qel_file_is_set(name))
   {
     qel_notice_stream() << "You have a null baselevel junctions file, it is: " << name << std::endl;
     return name;
@@ -152,7 +152,7 @@ std::string check_baselevel_junctions_file(std::string name)
 // as "_LITHRAST" so that it can be burned like any other raster.
 QelIndexRaster load_lithology(const QelRunParameters& parameters, const QelRaster& dem)
 {
-  const std::string name = parameters.raster_path_of(keys::litho_raster);
+  const std::string name = parameters.raster_path_of(keys::litho_raster, keys::print_litho_info.name() + ": true");
   const std::string header = name + ".hdr";
   qel_notice_stream() << "Your lithologic map is: " << std::endl << header << std::endl;
   if (!std::ifstream(header).is_open())

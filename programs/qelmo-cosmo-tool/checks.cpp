@@ -108,13 +108,11 @@ void check_before_any_output(const CosmoSettings& settings, const QelRasterInfo&
       require_column_within_depth(settings);
   }
   if (settings.on(keys::calculate_accumulated_CRN_concentration) &&
-      settings.text(keys::cosmo_concentration_raster_prefix) == "NULL")
+      !settings.Parameters.is_set(keys::cosmo_concentration_raster_prefix))
   {
     qel_warning_stream().naming(keys::cosmo_concentration_raster_prefix.name())
         << "You have asked me to accumulate cosmo but you didn't give me a concentration raster" << std::endl;
-    qel_fatal("\nFATAL ERROR: calculate_accumulated_CRN_concentration needs a concentration raster: set "
-              "cosmo_concentration_raster_prefix to its name in the read path (for example the _CONC raster "
-              "written by calculate_CRN_concentration_raster).");
+    settings.Parameters.raster_path_of(keys::cosmo_concentration_raster_prefix, kAccumulationNeed);
   }
   // The nuclide of the forward and inverse models: another name would be
   // computed as 10Be.
@@ -134,7 +132,8 @@ void check_before_any_output(const CosmoSettings& settings, const QelRasterInfo&
   // run's own loading reports every other fault of its files.
   const bool basin_analysis = any_on(settings, kBasinSwitches);
   const std::string parameter_file = settings.read_path() + settings.text(keys::cosmo_parameter_prefix) + ".CRNParam";
-  if (basin_analysis && settings.text(keys::cosmo_parameter_prefix) != "NULL" && std::ifstream(parameter_file).good())
+  if (basin_analysis && settings.Parameters.is_set(keys::cosmo_parameter_prefix) &&
+      std::ifstream(parameter_file).good())
   {
     std::string path;
     {
@@ -157,6 +156,13 @@ void check_before_any_output(const CosmoSettings& settings, const QelRasterInfo&
     const std::string points_file = settings.read_path() + settings.text(keys::points_filename);
     QelRasterInfo header = dem_header;
     checked_concentrations(settings, QelSpatialCSVReader(header, points_file), points_file);
+  }
+  // The files of the full-transient column: the history it reads and the
+  // table it writes.
+  if (settings.on(keys::transient_column_calculator) && settings.text(keys::column_mode) == "full_transient")
+  {
+    settings.Parameters.required_file(keys::transient_history_file, kFullTransientNeed);
+    settings.Parameters.required_file(keys::transient_particle_data_file, kFullTransientNeed, QelFileKind::Output);
   }
 }
 }  // namespace cosmo_tool

@@ -24,8 +24,7 @@ bool any_on(const CosmoSettings& settings, const Switches& switches)
 
 std::string named_output(const CosmoSettings& settings, const QelStringKey& key, const std::string& suffix)
 {
-  const std::string name = settings.text(key);
-  return name == "NULL" ? settings.prefix() + suffix : settings.write_path() + name;
+  return settings.Parameters.is_set(key) ? settings.write_path() + settings.text(key) : settings.prefix() + suffix;
 }
 
 float finite_or_nodata(float value, long long& count, float nodata)

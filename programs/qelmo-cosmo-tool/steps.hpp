@@ -29,6 +29,13 @@ namespace keys = cosmo_tool_keys;
 
 const float kNoData = -9999.0f;
 
+// What needs the files of the accumulation and of the full-transient column,
+// as the stops on their unset keys name it.
+inline constexpr const char* kAccumulationNeed =
+    "calculate_accumulated_CRN_concentration: true (the concentration raster it accumulates, such as the _CONC "
+    "raster of calculate_CRN_concentration_raster)";
+inline constexpr const char* kFullTransientNeed = "column_mode: full_transient";
+
 // The modes of the column calculator, compared exactly.
 inline constexpr const char* kColumnModes[] = {"step_change", "step_change_depth_integrated", "full_transient",
                                                "steady_state"};

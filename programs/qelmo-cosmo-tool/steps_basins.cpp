@@ -131,7 +131,7 @@ bool cosmogenic_run_named(const CosmoSettings& settings)
                       << "You are using the analysis that reproduces the QUENDOR approach." << std::endl
                       << "Kestrin et al ESURF 2016 " << kMethodPaper << std::endl
                       << "I am now going to try to load cosmogenic data." << std::endl;
-  if (settings.text(keys::cosmo_parameter_prefix) != "NULL")
+  if (settings.Parameters.is_set(keys::cosmo_parameter_prefix))
     return true;
   qel_warning_stream().naming(keys::cosmo_parameter_prefix.name())
       << "You have not specified a cosmogenic parameter prefix. " << std::endl

@@ -188,7 +188,8 @@ void transient_column(const CosmoSettings& settings, const std::string& scheme)
       << "removal will be triggered if the subsequent time is the same as the past time, otherwise ignored" << std::endl
       << "The last row is the erosion rate as the background and must have a time of -9999" << std::endl;
   QelParticleColumn column;
-  const std::string history = settings.read_path() + settings.text(keys::transient_history_file);
+  const std::string history =
+      settings.read_path() + settings.Parameters.required_file(keys::transient_history_file, kFullTransientNeed);
   try
   {
     column.read_erosion_time_series(history);
@@ -209,7 +210,9 @@ void transient_column(const CosmoSettings& settings, const std::string& scheme)
                                                     settings.number(keys::transient_column_longitude),
                                                     settings.number(keys::transient_column_elevation), scheme,
                                                     kAtmospherePath);
-  column.print_particle_properties_3CRN(settings.write_path() + settings.text(keys::transient_particle_data_file));
+  column.print_particle_properties_3CRN(settings.write_path() +
+                                        settings.Parameters.required_file(keys::transient_particle_data_file,
+                                                                          kFullTransientNeed, QelFileKind::Output));
   qel_notice_stream() << "Okay, folks, I am quitting now, I'm exhausted." << std::endl;
 }
 

@@ -54,9 +54,8 @@ std::string step_change_raster_path(const CosmoSettings& settings)
 QelRaster named_or_constant(const CosmoSettings& settings, QelRasterMaker& maker, const QelStringKey& key,
                             const std::string& path, float constant)
 {
-  const std::string name = settings.text(key);
-  if (name != "NULL")
-    return QelRaster(settings.Parameters.raster_path_of(key, path), settings.extension());
+  if (settings.Parameters.is_set(key))
+    return QelRaster(settings.Parameters.raster_path_of(key, path, key.name()), settings.extension());
   maker.set_to_constant_value(constant);
   return maker.return_as_raster();
 }
@@ -89,7 +88,7 @@ const char* const kErosionLoadingLine =
 // written in, or the constant effective_erosion_rate.
 QelRaster erosion_raster(const CosmoSettings& settings, QelRasterMaker& maker)
 {
-  if (settings.text(keys::background_erosion_rate_raster_prefix) != "NULL")
+  if (settings.Parameters.is_set(keys::background_erosion_rate_raster_prefix))
     qel_notice_stream() << kErosionLoadingLine << std::endl;
   return named_or_constant(settings, maker, keys::background_erosion_rate_raster_prefix,
                            step_change_raster_path(settings), settings.number(keys::effective_erosion_rate));
@@ -160,9 +159,7 @@ std::vector<float> checked_concentrations(const CosmoSettings& settings, const Q
 {
   points.require_points("sample", false);
   const std::string column = settings.text(keys::concentration_column_name);
-  if (!points.is_column_in_csv(column))
-    qel_fatal("\nFATAL ERROR: the point table has no column \"" + column + "\" (" +
-              keys::concentration_column_name.name() + ") of measured concentrations.");
+  points.require_column(column, "sample", keys::concentration_column_name.name());
   return qel_measured_concentrations(points, column, points_file);
 }
 
@@ -192,7 +189,8 @@ std::vector<int> threshold_sources(const CosmoSettings& settings, const QelFlowI
 
 void accumulated_concentration(const CosmoSettings& settings, const QelRaster& dem, RoutedInputs& routed)
 {
-  QelRaster concentration(settings.Parameters.raster_path_of(keys::cosmo_concentration_raster_prefix),
+  QelRaster concentration(settings.Parameters.raster_path_of(keys::cosmo_concentration_raster_prefix,
+                                                             kAccumulationNeed),
                           settings.extension());
   qel_notice_stream() << "\n\n"
                       << qel_rule(33) << std::endl
@@ -452,7 +450,7 @@ void accumulation_block(const CosmoSettings& settings, QelRaster& dem, const Qel
   qel_notice_stream() << "Let me make or get the production raster." << std::endl;
   routed.Inputs =
       forward_inputs(settings, dem, cosmo, maker, "If you don't have this raster the program will fail. ", "");
-  if (settings.text(keys::background_erosion_rate_raster_prefix) == "NULL")
+  if (!settings.Parameters.is_set(keys::background_erosion_rate_raster_prefix))
     qel_notice_stream() << "I am accumulating based on a steady raster" << std::endl
                         << "The erosion rate is based on the parameter effective_erosion_rate" << std::endl;
   else if (settings.on(keys::convert_units_when_input_erosion_in_m_yr))

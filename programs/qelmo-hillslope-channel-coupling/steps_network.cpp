@@ -97,7 +97,7 @@ std::vector<int> find_sources(const QelRunParameters& parameters, QelConditioned
   std::vector<int> sources;
   qel_notice_stream() << "\t Loading Sources..." << std::endl
                       << "\t Source file is... " << parameters.CHeadsFile << std::endl;
-  if (!qel_names_no_file(parameters.CHeadsFile))
+  if (parameters.channel_heads_file_is_set())
     sources = sources_from_channel_heads_file(parameters, terrain);
   else
   {
@@ -204,9 +204,9 @@ std::string channel_segments_file_name(const QelRunParameters& parameters, const
 {
   const std::string key_value = parameters.get(keys::ChannelSegments_file);
   const std::string parser_value = parser.get_ChannelSegments_file();
-  if (qel_names_no_file(key_value) || key_value.empty())
+  if (!qel_file_is_set(key_value))
     return parser_value;
-  if (!qel_names_no_file(parser_value) && parser_value != key_value)
+  if (qel_file_is_set(parser_value) && parser_value != key_value)
     qel_warning_stream().naming(keys::ChannelSegments_file.name()).naming("channel segments fname")
         << "Warning: the channel segments raster is named twice, \"" << key_value << "\" by ChannelSegments_file and \""
         << parser_value << "\" by channel segments fname; I am using the one of ChannelSegments_file." << std::endl;
@@ -224,7 +224,7 @@ StreamNetworkMask build_stream_network(const QelRunParameters& parameters, const
   const int padding = parameters.get(keys::StreamNetworkPadding);
   const std::string floodplain = parameters.get(keys::Floodplain_file);
   const std::string& extension = parameters.DEMReadExtension;
-  const bool from_file = !qel_names_no_file(segments_file);
+  const bool from_file = qel_file_is_set(segments_file);
   const std::string name = parameters.ReadPath + segments_file;
   if (from_file)
     qel_notice_stream() << "\tGetting stream network from Channel segments file... " << name << std::endl;
@@ -233,7 +233,7 @@ StreamNetworkMask build_stream_network(const QelRunParameters& parameters, const
     qel_notice_stream() << "\tGetting stream network from source nodes..." << std::endl;
     // Padding and the floodplain change the mask, so it then has a grid of
     // its own; otherwise it is the network's orders as they are.
-    if (padding <= 0 && qel_names_no_file(floodplain))
+    if (padding <= 0 && !qel_file_is_set(floodplain))
       return StreamNetworkMask();
   }
   QelIndexRaster cells = from_file ? index_raster_on_flow_grid(terrain, name, extension)
@@ -245,12 +245,12 @@ StreamNetworkMask build_stream_network(const QelRunParameters& parameters, const
     cells.PadRaster(padding);
   }
 
-  if (!qel_names_no_file(floodplain))
+  if (qel_file_is_set(floodplain))
   {
     qel_notice_stream() << "\n\n\n=============================" << std::endl
                         << "\tCombining the channelnetwork and floodplain masks..." << std::endl;
     // The floodplain is named from the working directory, not the read path.
-    const std::string floodplain_raster = parameters.raster_path_of(keys::Floodplain_file, "");
+    const std::string floodplain_raster = parameters.raster_path_of(keys::Floodplain_file, "", "the floodplain mask");
     cells.MergeIndexRasters(index_raster_on_flow_grid(terrain, floodplain_raster, extension));
   }
   return StreamNetworkMask(cells);
@@ -282,7 +282,10 @@ std::vector<int> baselevel_junctions_from_outlets(const QelRunParameters& parame
                                                   const QelConditionedTerrain& terrain,
                                                   const QelJunctionNetwork& network)
 {
-  const std::string outlets = parameters.ReadPath + parameters.get(keys::basin_outlet_csv);
+  const std::string outlets =
+      parameters.ReadPath + parameters.required_file(keys::basin_outlet_csv,
+                                                     keys::get_basins_from_outlets.name() + ": true",
+                                                     QelFileKind::Table);
   qel_notice_stream() << "I am going to get basins lat-long coordinates" << std::endl
                       << "The file is: " << outlets << std::endl;
   const std::vector<int> junctions = network.snap_point_locations_to_upstream_junctions_from_latlong_csv(
@@ -365,7 +368,7 @@ BaselevelSelection select_baselevel_junctions(const QelRunParameters& parameters
 {
   const std::string name = baselevel_junctions_file_name(parameters, parser);
   std::vector<int> junctions;
-  const bool from_file = !qel_names_no_file(name) && !name.empty();
+  const bool from_file = qel_file_is_set(name);
   if (from_file)
     junctions = qel_read_baselevel_junctions(name, network.get_NJunctions());
   else

@@ -83,7 +83,8 @@ void read_curvature_raster(std::vector<QelRaster>& metrics, const QelRaster& fil
   qel_notice_stream() << "I'm reading in a pre-calculated curvature raster." << std::endl
                       << "NOTE: This will overwrite the curvature calculated through polynomial surface fitting"
                       << std::endl;
-  const std::string name = parameters.raster_path_of(keys::curvature_fname);
+  const std::string name =
+      parameters.raster_path_of(keys::curvature_fname, keys::read_curvature_raster.name() + ": true");
   const std::string& extension = parameters.DEMReadExtension;
   QelRaster& curvature = metrics[kCurvatureSlot];
   curvature =

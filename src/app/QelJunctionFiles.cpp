@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/QelRunParameters.hpp"
 #include "toolbox/QelFileKinds.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
@@ -13,16 +14,17 @@
 std::string qel_choose_baselevel_junctions_file(const std::string& key_value, const std::string& parser_value,
                                                 const std::string& none_message, const std::string& one_message)
 {
-  if (key_value == "NULL" && parser_value == "NULL")
+  const bool key_set = qel_file_is_set(key_value), parser_set = qel_file_is_set(parser_value);
+  if (!key_set && !parser_set)
   {
     qel_notice_stream() << none_message << std::endl;
     return "NULL";
   }
-  if (key_value == "NULL" || parser_value == "NULL")
+  if (!key_set || !parser_set)
   {
     if (!one_message.empty())
       qel_notice_stream() << one_message << std::endl;
-    return key_value == "NULL" ? parser_value : key_value;
+    return key_set ? key_value : parser_value;
   }
   qel_warning_stream() << "WARNING You have defined the baselevel junction file in two ways. " << std::endl
                        << "This is because the authors of QelmoTerrain created a dumb inheritance problem and can't "

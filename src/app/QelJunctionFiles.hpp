@@ -8,8 +8,8 @@
 #include <vector>
 
 // The base-level junctions file a run names, by its key (`key_value`) or by
-// the parser's file key "baselevel junctions fname" (`parser_value`); only
-// "NULL" counts as unset here. Neither: "NULL", after `none_message`; one:
+// the parser's file key "baselevel junctions fname" (`parser_value`), each
+// set when qel_file_is_set says so. Neither: "NULL", after `none_message`; one:
 // that one, after `one_message` (none when empty); both: the key's, after a
 // warning.
 std::string qel_choose_baselevel_junctions_file(const std::string& key_value, const std::string& parser_value,

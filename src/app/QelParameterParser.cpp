@@ -1,4 +1,5 @@
 #include "app/QelParameterParser.hpp"
+#include "app/QelRunParameters.hpp"
 
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
@@ -920,7 +921,7 @@ void QelParameterParser::force_bil_extension()
 std::string QelParameterParser::check_for_path_and_add_read_path_if_required(std::string this_string)
 {
   qel_notice_stream() << "The string to check is: " << this_string << std::endl;
-  if (this_string == "NULL" || this_string == "null" || this_string == "Null")
+  if (qel_names_no_file(this_string))
     return "NULL";
   if (this_string.find('/') == std::string::npos)
   {

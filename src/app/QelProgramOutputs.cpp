@@ -23,19 +23,21 @@ std::vector<std::string> qel_burn_raster_to_point_table(const QelRunParameters& 
                       << "WARNING: This was written in a hurry and has no bug checking." << std::endl
                       << "If you have the wrong filenames it will crash." << std::endl
                       << "First I am going to load the raster." << std::endl;
-  if (parameters.get(qel_keys::burn_raster_prefix) == "NULL")
+  if (!parameters.is_set(qel_keys::burn_raster_prefix))
   {
     qel_warning_stream().naming(qel_keys::burn_raster_prefix.name())
         << "You don't have a working burn raster." << std::endl
         << "Burn raster doesn't exist so I didn't do anything." << std::endl;
     return {};
   }
-  const std::string raster_name = parameters.raster_path_of(qel_keys::burn_raster_prefix);
+  const std::string needed_for = qel_keys::burn_raster_to_csv.name() + ": true";
+  const std::string raster_name = parameters.raster_path_of(qel_keys::burn_raster_prefix, needed_for);
   qel_notice_stream() << "I will burn data from the raster: " << raster_name << std::endl;
   QelRaster burn(raster_name, parameters.DEMReadExtension);
   const std::string column = parameters.get(qel_keys::burn_data_csv_column_header);
   qel_notice_stream() << "I am burning the raster into the column header " << column << std::endl;
-  const std::string table_name = parameters.ReadPath + parameters.get(qel_keys::csv_to_burn_name);
+  const std::string table_name =
+      parameters.ReadPath + parameters.required_file(qel_keys::csv_to_burn_name, needed_for, QelFileKind::Table);
   qel_notice_stream() << "I am burning the raster to the csv file: " << table_name << std::endl;
   QelSpatialCSVReader table(dem_header, table_name);
   table.require_points("points (csv_to_burn_name)", false);

@@ -15,6 +15,8 @@
 
 bool qel_names_no_file(const std::string& name) { return name == "NULL" || name == "Null" || name == "null"; }
 
+bool qel_file_is_set(const std::string& value) { return !value.empty() && !qel_names_no_file(value); }
+
 void qel_require_regular_raster_files(const std::string& key, const std::string& base_name,
                                       const std::string& extension)
 {
@@ -35,19 +37,45 @@ void qel_require_regular_raster_files(const std::string& key, const std::string&
   }
 }
 
-std::string QelRunParameters::raster_path_of(const std::string& key, const std::string& path) const
+void QelRunParameters::stop_on_unset_file(const QelStringKey& key, const std::string& needed_for, QelFileKind kind,
+                                          const std::string& place) const
 {
-  const std::string value = get_string(key);
-  if (value.empty() || qel_names_no_file(value))
+  const std::string value = get(key);
+  const char* const what = kind == QelFileKind::Table ? "table" : kind == QelFileKind::Raster ? "raster" : "file";
+  const std::string fix = kind == QelFileKind::Table    ? "the name of its CSV file"
+                          : kind == QelFileKind::Raster ? "the name of a raster"
+                          : kind == QelFileKind::Output ? "the name of the file to write"
+                                                        : "the name of a file";
+  qel_fatal("\nFATAL ERROR: in the parameter file \"" + ParameterFile + "\" the parameter \"" + key.name() +
+            "\" names no " + what + " (it is " + (value.empty() ? "empty" : qel_excerpt(value)) + "), but " +
+            (program().empty() ? std::string("the program") : program()) + " needs one for " + needed_for +
+            "; set it to " + fix + place + (kind == QelFileKind::Raster ? ", without extension" : ""));
+}
+
+std::string QelRunParameters::required_file(const QelStringKey& key, const std::string& needed_for,
+                                            QelFileKind kind, bool in_folder) const
+{
+  const std::string value = get(key);
+  if (!qel_file_is_set(value))
+    stop_on_unset_file(key, needed_for, kind,
+                       !in_folder                    ? ""
+                       : kind == QelFileKind::Output ? " in the write path \"" + WritePath + "\""
+                                                     : " in the read path \"" + ReadPath + "\"");
+  return value;
+}
+
+std::string QelRunParameters::raster_path_of(const QelStringKey& key, const std::string& path,
+                                             const std::string& needed_for) const
+{
+  const std::string value = get(key);
+  if (!qel_file_is_set(value))
   {
     const std::string place = path == ReadPath ? " in the read path \"" + ReadPath + "\""
                               : path.empty()   ? ""
                                                : " in \"" + path + "\"";
-    qel_fatal("\nFATAL ERROR: the parameter \"" + key + "\" names no raster (it is " +
-              (value.empty() ? "empty" : value) + "); set it to the name of a raster" + place +
-              ", without extension");
+    stop_on_unset_file(key, needed_for, QelFileKind::Raster, place);
   }
-  qel_require_regular_raster_files(key, path + value, DEMReadExtension);
+  qel_require_regular_raster_files(key.name(), path + value, DEMReadExtension);
   return path + value;
 }
 

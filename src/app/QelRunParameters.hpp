@@ -12,6 +12,20 @@
 
 // True for the texts that name no file: "NULL", "Null" and "null".
 bool qel_names_no_file(const std::string& name);
+// True when the value of a file key names a file: it is neither empty nor a
+// text that names no file. Every test of whether a file key is set is this one.
+bool qel_file_is_set(const std::string& value);
+
+// What a file key names, as the stop on an unset one words it: a file or a
+// CSV table read from the read path, a raster (without extension), or a
+// file the run writes in the write path.
+enum class QelFileKind
+{
+    File,
+    Table,
+    Raster,
+    Output
+};
 
 // The settings of a run: the typed parameters, taken over from the parser
 // (the run's only typed copy), and the parser's file keys. Programs may change
@@ -55,20 +69,34 @@ struct QelRunParameters : QelTypedParameters
     // such key. "channel heads fname" gives the parser's channel-heads file.
     bool value_text(const QelKeyName& key, std::string& text) const;
 
+    // True when the file key names a file (qel_file_is_set).
+    bool is_set(const QelStringKey& key) const { return qel_file_is_set(get(key)); }
+    // The same for the parser's channel-heads file key ("channel heads fname").
+    bool channel_heads_file_is_set() const { return qel_file_is_set(CHeadsFile); }
+    // The value of a file key that `needed_for` needs: the switch or setting
+    // that makes the run read or write the file ("column_mode: full_transient").
+    // Unset, it is fatal: the stop names the parameter file, the key, its
+    // value, the program and `needed_for`, and where the file is looked for:
+    // the read path (the write path for an output) or, without `in_folder`,
+    // under its name alone.
+    std::string required_file(const QelStringKey& key, const std::string& needed_for,
+                              QelFileKind kind = QelFileKind::File, bool in_folder = true) const;
+
     // Write path + write file name: the start of every output name.
     std::string output_prefix() const { return WritePath + WriteFname; }
     // Read path + read file name: the DEM without its extension.
     std::string dem_name() const { return ReadPath + ReadFname; }
 
     // `path` (the read path unless given) + the value of `key`: the raster
-    // the run is about to read, without its extension. Fatal, naming the key,
-    // when the value is unset ("NULL" or empty) or when a file of the raster
-    // is there but is no regular file (qel_require_regular_raster_files).
-    std::string raster_path_of(const QelStringKey& key) const { return raster_path_of(key.name(), ReadPath); }
-    std::string raster_path_of(const QelStringKey& key, const std::string& path) const
+    // the run is about to read for `needed_for` (as required_file), without
+    // its extension. Fatal, naming the key, when the value is unset (the stop
+    // of required_file) or when a file of the raster is there but is no
+    // regular file (qel_require_regular_raster_files).
+    std::string raster_path_of(const QelStringKey& key, const std::string& needed_for) const
     {
-      return raster_path_of(key.name(), path);
+      return raster_path_of(key, ReadPath, needed_for);
     }
+    std::string raster_path_of(const QelStringKey& key, const std::string& path, const std::string& needed_for) const;
 
   private:
     // The reads by the names of a table's keys are the start-up's.
@@ -81,7 +109,10 @@ struct QelRunParameters : QelTypedParameters
     // range but the float that holds it does not, by that float
     // ("1e-320, which is 0 as a 32-bit float").
     std::string range_stop_text(const std::string& key, const QelAllowedRange& range) const;
-    std::string raster_path_of(const std::string& key, const std::string& path) const;
+    // The stop on an unset file key; `place` says where the file is looked
+    // for (" in the read path \"./\"").
+    [[noreturn]] void stop_on_unset_file(const QelStringKey& key, const std::string& needed_for, QelFileKind kind,
+                                         const std::string& place) const;
 };
 
 // Fatal, naming `key`, when the header or data file of the raster

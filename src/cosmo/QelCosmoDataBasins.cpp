@@ -15,6 +15,7 @@
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
+#include "toolbox/QelTableWriter.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelReport.hpp"
 
@@ -436,7 +437,7 @@ int QelCosmoData::sample_of_spawned_DEM(const std::string& DEM_name) const
     const std::string::size_type underscore = DEM_name.rfind('_');
     sought = underscore == std::string::npos ? DEM_name : DEM_name.substr(underscore + 1);
   }
-  sought = qel_cosmo_data::cleaned_fields(sought)[0];
+  sought = qel_split_csv_fields(sought, true)[0];
   int found = -1;
   for (int s = 0; s < NSamples; ++s)
     if (sample_file_component(s) == sought)

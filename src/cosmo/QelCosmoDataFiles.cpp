@@ -19,7 +19,34 @@
 
 namespace
 {
-using qel_cosmo_data::cleaned_fields;
+// Calls row(fields, numbers) for every data line of a table below its header
+// line, `numbers` at the line's number; a line of fewer than `needed` fields
+// is skipped with a warning naming it and the header (`what` names the
+// table's data, as "cosmo" or "soil").
+template <typename Row>
+void for_each_data_line(std::istream& in, const std::string& file_name, std::size_t needed, const char* what, Row row)
+{
+  qel_cosmo_data::FileNumbers numbers(file_name);
+  QelCsvRecordReader reader(in);
+  std::vector<std::string> header, fields;
+  reader.next_fields(header);
+  const long header_line = reader.line_number();
+  while (reader.next_fields(fields))
+  {
+    numbers.at_line(reader.line_number());
+    if (fields.size() >= needed)
+    {
+      row(fields, numbers);
+      continue;
+    }
+    qel_warning_stream() << "Hey there, I am trying to load your " << what << " data but you seem not to have"
+                         << std::endl
+                         << "enough columns in your file. I am ignoring a line" << std::endl;
+    qel_warning_stream() << "Line " << reader.line_number() << " of " << file_name << " has " << fields.size()
+                         << " field" << (fields.size() == 1 ? "" : "s") << " where " << needed << " are needed; "
+                         << qel_csv_header_text(file_name, header_line, header) << "." << std::endl;
+  }
+}
 
 std::string dashed_sample_name(std::string name)
 {
@@ -147,36 +174,24 @@ void QelCosmoData::store_samples(const std::vector<std::string>& names, const st
 
 void QelCosmoData::load_csv_cosmo_data(std::string file_name)
 {
-  std::ifstream infile(file_name.c_str());
+  std::ifstream infile(file_name.c_str(), std::ios::binary);
   if (!infile)
     qel_fatal("\nFATAL ERROR: Trying to load csv cosmo data file, but the file" + file_name +
               "doesn't exist; LINE 245 QelCosmoData");
   std::vector<std::string> names, nuclides, standards;
   std::vector<double> latitudes, longitudes, concentrations, uncertainties;
   std::vector<int> lines;
-  std::string line;
-  qel_cosmo_data::FileNumbers numbers(file_name);
-  std::getline(infile, line);
-  numbers.next_line();
-  while (std::getline(infile, line))
-  {
-    numbers.next_line();
-    const std::vector<std::string> fields = cleaned_fields(line);
-    if (fields.size() < 7)
-    {
-      qel_warning_stream() << "Hey there, I am trying to load your cosmo data but you seem not to have" << std::endl
-                           << "enough columns in your file. I am ignoring a line" << std::endl;
-      continue;
-    }
-    names.push_back(dashed_sample_name(fields[0]));
-    lines.push_back(numbers.line());
-    latitudes.push_back(numbers.number("the column latitude", fields[1]));
-    longitudes.push_back(numbers.number("the column longitude", fields[2]));
-    nuclides.push_back(fields[3]);
-    concentrations.push_back(numbers.number("the column concentration", fields[4]));
-    uncertainties.push_back(numbers.number("the column uncertainty", fields[5]));
-    standards.push_back(fields[6]);
-  }
+  for_each_data_line(infile, file_name, 7, "cosmo",
+                     [&](const std::vector<std::string>& fields, const qel_cosmo_data::FileNumbers& numbers) {
+                       names.push_back(dashed_sample_name(fields[0]));
+                       lines.push_back(numbers.line());
+                       latitudes.push_back(numbers.number("the column latitude", fields[1]));
+                       longitudes.push_back(numbers.number("the column longitude", fields[2]));
+                       nuclides.push_back(fields[3]);
+                       concentrations.push_back(numbers.number("the column concentration", fields[4]));
+                       uncertainties.push_back(numbers.number("the column uncertainty", fields[5]));
+                       standards.push_back(fields[6]);
+                     });
   store_samples(names, latitudes, longitudes, nuclides, concentrations, uncertainties, standards);
   SampleLines = lines;
 }
@@ -210,18 +225,18 @@ void QelCosmoData::load_txt_cosmo_data(std::string file_name)
 
 void QelCosmoData::load_DEM_and_shielding_filenames_csv(std::string file_name)
 {
-  std::ifstream infile(file_name.c_str());
+  std::ifstream infile(file_name.c_str(), std::ios::binary);
   if (!infile)
     qel_fatal("\nFATAL ERROR: Trying to load csv filenames file, but the file" + file_name +
               "doesn't exist; LINE 348 QelCosmoData");
   std::vector<std::vector<std::string>> rows;
   std::vector<std::vector<double>> constants;
-  std::string line;
   qel_cosmo_data::FileNumbers numbers(file_name);
-  while (std::getline(infile, line))
+  QelCsvRecordReader reader(infile);
+  std::vector<std::string> fields;
+  while (reader.next_fields(fields))
   {
-    numbers.next_line();
-    const std::vector<std::string> fields = cleaned_fields(line);
+    numbers.at_line(reader.line_number());
     std::vector<std::string> row(4, "NULL");
     std::vector<double> pair(2, 0.0);
     row[0] = fields[0];
@@ -277,7 +292,7 @@ void QelCosmoData::load_soil_info(std::string file_name)
   SoilSampleIndex.assign(NSamples, -1);
   std::vector<int> soil_samples;
   std::vector<double> depths, thicknesses;
-  std::ifstream infile(file_name.c_str());
+  std::ifstream infile(file_name.c_str(), std::ios::binary);
   if (!infile)
   {
     qel_notice_stream() << "\nThere isn't any soil information. If you think there should be, check your filename."
@@ -286,37 +301,26 @@ void QelCosmoData::load_soil_info(std::string file_name)
   }
   else
   {
-    std::string line;
-    qel_cosmo_data::FileNumbers numbers(file_name);
-    std::getline(infile, line);
-    numbers.next_line();
-    while (std::getline(infile, line))
-    {
-      numbers.next_line();
-      const std::vector<std::string> fields = cleaned_fields(line);
-      if (fields.size() < 4)
-      {
-        qel_warning_stream() << "Hey there, I am trying to load your soil data but you seem not to have" << std::endl
-                             << "enough columns in your file. I am ignoring a line" << std::endl;
-        continue;
-      }
-      const std::string name = dashed_sample_name(fields[0]);
-      const double top = numbers.number("the column top depth", fields[1]),
-                   thickness = numbers.number("the column thickness", fields[2]),
-                   density = numbers.number("the column density", fields[3]);
-      for (int s = 0; s < NSamples; ++s)
-      {
-        if (SampleNames[s] != name)
-          continue;
-        qel_notice_stream() << "You found a valid sample: " << name << std::endl;
-        soil_samples.push_back(s);
-        depths.push_back(top * density * 0.001);
-        thicknesses.push_back(thickness * density * 0.001);
-        qel_notice_stream() << "This effective depth is: " << depths.back() << std::endl
-                            << "The eff thickness is: " << thicknesses.back() << std::endl;
-        SoilSampleIndex[s] = static_cast<int>(soil_samples.size()) - 1;
-      }
-    }
+    for_each_data_line(
+        infile, file_name, 4, "soil",
+        [&](const std::vector<std::string>& fields, const qel_cosmo_data::FileNumbers& numbers) {
+          const std::string name = dashed_sample_name(fields[0]);
+          const double top = numbers.number("the column top depth", fields[1]),
+                       thickness = numbers.number("the column thickness", fields[2]),
+                       density = numbers.number("the column density", fields[3]);
+          for (int s = 0; s < NSamples; ++s)
+          {
+            if (SampleNames[s] != name)
+              continue;
+            qel_notice_stream() << "You found a valid sample: " << name << std::endl;
+            soil_samples.push_back(s);
+            depths.push_back(top * density * 0.001);
+            thicknesses.push_back(thickness * density * 0.001);
+            qel_notice_stream() << "This effective depth is: " << depths.back() << std::endl
+                                << "The eff thickness is: " << thicknesses.back() << std::endl;
+            SoilSampleIndex[s] = static_cast<int>(soil_samples.size()) - 1;
+          }
+        });
   }
   SoilSamples = soil_samples;
   SoilEffectiveDepth = depths;

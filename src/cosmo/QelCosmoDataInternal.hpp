@@ -14,23 +14,6 @@
 
 namespace qel_cosmo_data
 {
-// The fields of a line of a run's CSV table, split at every comma (a line
-// without one is one field, a trailing comma adds an empty field), each
-// without white-space or control characters anywhere in it.
-inline std::vector<std::string> cleaned_fields(const std::string& line)
-{
-  std::vector<std::string> fields(1);
-  for (char c : line)
-  {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == ',')
-      fields.emplace_back();
-    else if (!std::isspace(byte) && !std::iscntrl(byte))
-      fields.back().push_back(c);
-  }
-  return fields;
-}
-
 // The name under which a run keeps the topographic shielding of a DEM: the
 // DEM's name and the surface it was computed on (filled, and with or without
 // its seas removed). The shielding runs compute it on the surface of the full
@@ -51,6 +34,7 @@ class FileNumbers
   public:
     explicit FileNumbers(const std::string& file_name) : FileName(file_name) {}
     void next_line() { ++Line; }
+    void at_line(long line) { Line = static_cast<int>(line); }
     int line() const { return Line; }
     double number(const std::string& what, const std::string& value) const
     {

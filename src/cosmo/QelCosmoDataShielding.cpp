@@ -13,6 +13,7 @@
 #include "landforms/QelRasterMaker.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
+#include "toolbox/QelTableWriter.hpp"
 
 namespace
 {
@@ -80,22 +81,22 @@ void QelCosmoData::write_shield_file_set(const std::string& directory, const std
 {
   const std::string list_name = directory + prefix + "_CRNRasters.csv";
   qel_notice_stream() << "\n\n\n" << std::string(33, '-') << std::endl << "Rasters name is: " << list_name << std::endl;
-  std::ifstream infile(list_name.c_str());
+  std::ifstream infile(list_name.c_str(), std::ios::binary);
   if (!infile)
     qel_fatal("\nFATAL ERROR: Trying to load csv filenames file, but the file" + list_name +
               "doesn't exist; LINE 348 QelCosmoData");
   std::vector<qel_cosmo_data::RasterListRow> rows;
-  std::string line;
-  for (std::size_t k = 0; std::getline(infile, line); ++k)
+  QelCsvRecordReader reader(infile);
+  std::vector<std::string> fields;
+  for (std::size_t k = 0; reader.next_fields(fields); ++k)
   {
     if (k >= shield_names.size())
     {
-      // Trailing empty lines are not DEMs of the run and have no shielding.
-      qel_warning_stream() << "Line " << k + 1 << " of the raster list is not a DEM of this run; it is left out."
-                           << std::endl;
+      // Lines the run left out (a DEM without a name) have no shielding.
+      qel_warning_stream() << "Line " << reader.line_number()
+                           << " of the raster list is not a DEM of this run; it is left out." << std::endl;
       continue;
     }
-    const std::vector<std::string> fields = qel_cosmo_data::cleaned_fields(line);
     const qel_cosmo_data::RasterListRow row{fields[0], fields.size() > 1 ? fields[1] : std::string("0"),
                                             fields.size() > 2 ? fields[2] : std::string("0"), shield_names[k]};
     qel_notice_stream() << "line is: " << row.dem << "," << row.snow << "," << row.self << "," << row.topographic

@@ -86,6 +86,9 @@ class QelParticleColumn
     // Reads a "time,rate,removal" history (header line skipped; times in
     // years before present, rates in m/yr, removals in m; the last row the
     // background rate at time -9999), replaces the history and checks it.
+    // The file is read by the library's CSV rule (QelCsvRecordReader); a line
+    // without three fields, or with a value that is not a finite number, is
+    // fatal naming the file and the line.
     void read_erosion_time_series(std::string file_name);
     // Ends the run, with a message, on a history the transient calculation
     // cannot follow.
@@ -122,6 +125,9 @@ class QelParticleColumn
     std::vector<float> ErosionRemovals;
 
   private:
+    // The line of the history file of each row, for the checks' messages
+    // (empty for a history set row by row).
+    std::vector<long> ErosionLines;
     // Soil above min(depth, SoilThickness), rock below.
     double effective_depth_of(double depth) const;
     // The thickness (m) row k of the history removes: row 0 its rate over

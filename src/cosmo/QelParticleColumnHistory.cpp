@@ -12,50 +12,26 @@
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
+#include "toolbox/QelTableWriter.hpp"
 
-#include <cctype>
+#include <cmath>
 #include <fstream>
 
 namespace
 {
 constexpr float kBackgroundTime = -9999;
 
-// A field with every white-space and control character removed.
-std::string cleaned(const std::string& field)
-{
-  std::string text;
-  for (char c : field)
-  {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (!std::isspace(u) && !std::iscntrl(u))
-      text += c;
-  }
-  return text;
-}
-
-// The fields between commas; an empty line is one field and a trailing
-// comma makes one more.
-std::vector<std::string> comma_fields(const std::string& line)
-{
-  std::vector<std::string> fields(1);
-  for (char c : line)
-  {
-    if (c == ',')
-      fields.emplace_back();
-    else
-      fields.back() += c;
-  }
-  return fields;
-}
-
-float history_number(const std::string& field, const std::string& file_name, int line_number)
+// A number of the history; one that is not a number, or not finite as a
+// float, is fatal naming the file, the line and the column.
+float history_number(const std::string& field, const char* column, const std::string& file_name, long line_number)
 {
   double value = 0;
-  const std::string text = cleaned(field);
-  if (!qel_parse_double(text, value))
-    qel_fatal("\nFATAL ERROR: the erosion history " + file_name + " has \"" + text + "\" on line " +
-              std::to_string(line_number) + ", which is not a number");
-  return static_cast<float>(value);
+  const bool number = qel_parse_double(field, value);
+  if (number && std::isfinite(static_cast<float>(value)))
+    return static_cast<float>(value);
+  qel_fatal("\nFATAL ERROR: the erosion history " + file_name + " has \"" + qel_excerpt(field) + "\" as the " +
+            column + " on line " + std::to_string(line_number) + ", which is not " +
+            (number ? "a finite number" : "a number"));
 }
 
 [[noreturn]] void no_history()
@@ -66,28 +42,33 @@ float history_number(const std::string& field, const std::string& file_name, int
 
 void QelParticleColumn::read_erosion_time_series(std::string file_name)
 {
-  std::ifstream in(file_name);
+  std::ifstream in(file_name, std::ios::binary);
   if (!in.is_open())
     qel_fatal("\nFATAL ERROR: Trying to load csv data file, but the file" + file_name +
               " doesn't exist;  QelSpatialCSVReader::load_csv_data");
-  std::string line;
-  std::getline(in, line);
+  QelCsvRecordReader reader(in);
+  std::vector<std::string> header, fields;
+  reader.next_fields(header);
+  const long header_line = reader.line_number();
   std::vector<float> times, rates, removals;
-  int line_number = 1;
-  while (std::getline(in, line))
+  std::vector<long> lines;
+  while (reader.next_fields(fields))
   {
-    ++line_number;
-    const std::vector<std::string> fields = comma_fields(line);
+    const long line_number = reader.line_number();
     if (fields.size() != 3)
       qel_fatal("I am trying to read an erosion/deposition history but you have the wrong number of columns.\n"
-                "There should be three columns: time,rate,removal");
-    times.push_back(history_number(fields[0], file_name, line_number));
-    rates.push_back(history_number(fields[1], file_name, line_number));
-    removals.push_back(history_number(fields[2], file_name, line_number));
+                "There should be three columns: time,rate,removal\nLine " + std::to_string(line_number) + " of " +
+                file_name + " has " + std::to_string(fields.size()) + " fields; " +
+                qel_csv_header_text(file_name, header_line, header) + ".");
+    times.push_back(history_number(fields[0], "time", file_name, line_number));
+    rates.push_back(history_number(fields[1], "rate", file_name, line_number));
+    removals.push_back(history_number(fields[2], "removal", file_name, line_number));
+    lines.push_back(line_number);
   }
   ErosionTimes = std::move(times);
   ErosionRates = std::move(rates);
   ErosionRemovals = std::move(removals);
+  ErosionLines = std::move(lines);
   check_erosion_time_series();
 }
 
@@ -121,18 +102,22 @@ void QelParticleColumn::check_erosion_time_series()
       qel_fatal("I have a removal but it must be at the same time the previous step ended. Exiting.");
   }
   // A time before the one of the row above would make a period of negative
-  // length, which the calculation would run backwards. Row k of the history
-  // is line k + 2 of its file, below the header.
+  // length, which the calculation would run backwards. A history set row by
+  // row has row k on line k + 2, below the header.
+  const bool lines_known = ErosionLines.size() == n;
+  const auto line_of = [this, lines_known](std::size_t k) {
+    return lines_known ? ErosionLines[k] : static_cast<long>(k) + 2;
+  };
   for (std::size_t k = 0; k + 1 < n; ++k)
   {
-    const std::string line = "line " + std::to_string(k + 2) + " of the erosion history";
+    const std::string line = "line " + std::to_string(line_of(k)) + " of the erosion history";
     if (ErosionTimes[k] < 0)
       qel_fatal("\nFATAL ERROR: " + line + " has the time " + qel_format_general(ErosionTimes[k], 9) +
                 "; a time is years before present, 0 or more (only the last line, the background, has -9999).");
     if (k > 0 && ErosionTimes[k] < ErosionTimes[k - 1])
       qel_fatal("\nFATAL ERROR: " + line + " has the time " + qel_format_general(ErosionTimes[k], 9) +
                 ", before the time " + qel_format_general(ErosionTimes[k - 1], 9) + " of line " +
-                std::to_string(k + 1) + "; the times must increase down the file (years before present, the "
+                std::to_string(line_of(k - 1)) + "; the times must increase down the file (years before present, the "
                 "youngest period first).");
   }
 }

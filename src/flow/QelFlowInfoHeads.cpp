@@ -98,10 +98,14 @@ void require_a_channel_head_column_set(const QelFlowInfo::CsvColumns& table, con
   const bool by_node = table.count("node") != 0;
   const bool by_cell = table.count("row") != 0 && table.count("col") != 0;
   const bool by_point = table.count("x") != 0 && table.count("y") != 0;
-  if (!by_node && !by_cell && !by_point)
-    qel_fatal("\nFATAL ERROR: the channel-head file " + file_name +
-              " has none of the columns that locate channel heads: a \"node\" column, \"row\" and \"col\" "
-              "columns, or \"x\" and \"y\" columns.");
+  if (by_node || by_cell || by_point)
+    return;
+  std::vector<std::string> columns;
+  for (const auto& column : table)
+    columns.push_back(column.first);
+  qel_fatal("\nFATAL ERROR: the channel-head file " + file_name +
+            " has none of the columns that locate channel heads: a \"node\" column, \"row\" and \"col\" "
+            "columns, or \"x\" and \"y\" columns. Its header holds " + qel_csv_columns_text(columns) + ".");
 }
 
 void warn_skipped_head(const std::string& file_name, std::size_t index, const std::string& reason)
@@ -135,9 +139,8 @@ QelFlowInfo::CsvColumns QelFlowInfo::load_csv_data(std::string filename)
 
   CsvColumns table;
   QelCsvRecordReader reader(file);
-  std::string record;
-  reader.next(record);  // an empty file gives an empty header line
-  const std::vector<std::string> header = qel_split_csv_fields(record, true);
+  std::vector<std::string> header;
+  reader.next_fields(header);  // an empty file gives an empty header line
   // Two header fields of the same name feed one column (map entries keep
   // their addresses while others are added).
   std::vector<std::vector<std::string>*> column_of_field;
@@ -145,19 +148,15 @@ QelFlowInfo::CsvColumns QelFlowInfo::load_csv_data(std::string filename)
   for (const std::string& name : header)
     column_of_field.push_back(&table[name]);
 
-  while (reader.next(record))
+  std::vector<std::string> fields;
+  while (reader.next_fields(fields))
   {
-    const std::vector<std::string> fields = qel_split_csv_fields(record, true);
     if (fields.size() < header.size())
     {
       qel_warning_stream() << "Hey there, I am trying to load your csv data but you seem not to have" << std::endl
                            << "enough columns in your file. I am ignoring a line" << std::endl;
       continue;
     }
-    // A blank line under a one-column header holds no value; reading it as
-    // one would turn it into a number that is not in the file.
-    if (header.size() == 1 && fields.size() == 1 && fields[0].empty())
-      continue;
     for (std::size_t i = 0; i < header.size(); ++i)
       column_of_field[i]->push_back(fields[i]);
   }
@@ -278,10 +277,9 @@ std::vector<int> QelFlowInfo::Ingest_Channel_Heads_OS(std::string filename) cons
   // No header: every line is a head, easting and northing in fields 5 and 6.
   std::vector<float> x_coords, y_coords;
   QelCsvRecordReader reader(file);
-  std::string record;
-  while (reader.next(record))
+  std::vector<std::string> fields;
+  while (reader.next_fields(fields))
   {
-    const std::vector<std::string> fields = qel_split_csv_fields(record);
     if (fields.size() < 6)
       continue;
     double x = 0, y = 0;
@@ -315,14 +313,11 @@ void QelFlowInfo::get_nodeindices_from_csv(std::string filename, std::vector<int
   std::vector<int> found_nodes;
   std::vector<float> found_x, found_y;
   QelCsvRecordReader reader(file);
-  std::string record;
-  reader.next(record);  // the header
+  std::vector<std::string> fields;
+  reader.next_fields(fields);  // the header
   std::size_t index = 0;
-  while (reader.next(record))
+  while (reader.next_fields(fields))
   {
-    const std::vector<std::string> fields = qel_split_csv_fields(record, true);
-    if (fields.size() == 1 && fields[0].empty())
-      continue;  // a blank line
     const std::size_t this_line = index++;
     if (fields.size() < 3)
     {

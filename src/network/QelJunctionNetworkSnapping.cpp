@@ -283,6 +283,7 @@ std::vector<int> QelJunctionNetwork::snap_point_locations_to_upstream_junctions_
 {
   QelRasterInfo info = RasterInfo;
   const QelSpatialCSVReader outlets(info, csv_name);
+  outlets.require_coordinate_columns("basin outlets");
   int zone = 0;
   bool is_north = false;
   outlets.get_UTM_information(zone, is_north);

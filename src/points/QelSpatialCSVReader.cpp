@@ -61,15 +61,6 @@ QelTableSchema<NumberedPoint> numbered_point_columns()
           {"y", [](std::ostream& out, P p) { out << point_number(p.y); }}};
 }
 
-// True when a record holds nothing but blanks and control characters.
-bool is_blank_record(const std::string& record)
-{
-  for (unsigned char c : record)
-    if (c > 32 && c != 127)
-      return false;
-  return true;
-}
-
 // A coordinate field as a finite number; false for anything else.
 bool coordinate_from_field(const std::string& field, double& value)
 {
@@ -140,7 +131,6 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
   int longitude_index = -9999;
 
   QelCsvRecordReader reader(file);
-  std::string record;
   std::size_t skipped_lines = 0, without_position = 0;
   std::string first_skip;
   // Prints the warning for a data line that is skipped, keeping the first.
@@ -149,8 +139,9 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
     if (skipped_lines++ == 0)
       first_skip = what;
   };
-  reader.next(record);  // an empty file gives an empty header line
-  const std::vector<std::string> header = qel_split_csv_fields(record, true);
+  std::vector<std::string> header;
+  reader.next_fields(header);  // an empty file gives an empty header line
+  const long header_line = reader.line_number();
   // The column each field of a data line goes to (nullptr for the coordinates).
   // Two header fields of the same name share one column.
   std::vector<std::vector<std::string>*> column_of_field(header.size(), nullptr);
@@ -171,11 +162,9 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
     if (static_cast<int>(i) != latitude_index && static_cast<int>(i) != longitude_index)
       column_of_field[i] = &columns[header[i]];
 
-  while (reader.next(record))
+  std::vector<std::string> fields;
+  while (reader.next_fields(fields))
   {
-    if (is_blank_record(record))
-      continue;
-    std::vector<std::string> fields = qel_split_csv_fields(record, true);
     // A trailing comma after the last field is common and harmless.
     while (fields.size() > header.size() && fields.back().empty())
       fields.pop_back();
@@ -249,19 +238,42 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
   HasLongitudeColumn = longitude_index >= 0;
   SkippedLines = skipped_lines;
   FirstSkippedLine = first_skip;
+  HeaderColumns = header;
+  HeaderLine = header_line;
 }
 
 void QelSpatialCSVReader::require_points(const std::string& what, bool every_line_a_point) const
 {
+  require_coordinate_columns(what);
   const std::string table = "\nFATAL ERROR: the " + what + " file \"" + SourceFileName + "\"";
-  if (!HasLatitudeColumn)
-    qel_fatal(table + " has no latitude column (one named latitude, Latitude, lat or Lat)");
-  if (!HasLongitudeColumn)
-    qel_fatal(table + " has no longitude column (one named longitude, Longitude, long or Lon)");
   if (every_line_a_point && SkippedLines > 0)
     qel_fatal(table + " cannot be read: " + FirstSkippedLine);
   if (latitude.empty())
     qel_fatal(table + " holds no point with a usable latitude and longitude");
+}
+
+void QelSpatialCSVReader::require_coordinate_columns(const std::string& what) const
+{
+  const std::string table = "\nFATAL ERROR: the " + what + " file \"" + SourceFileName + "\"";
+  if (!HasLatitudeColumn)
+    qel_fatal(table + " has no latitude column (one named latitude, Latitude, lat or Lat); " + header_text());
+  if (!HasLongitudeColumn)
+    qel_fatal(table + " has no longitude column (one named longitude, Longitude, long or Lon); " + header_text());
+}
+
+void QelSpatialCSVReader::require_column(const std::string& column_name, const std::string& what,
+                                         const std::string& column_key) const
+{
+  if (data_map.count(column_name) != 0)
+    return;
+  qel_fatal("\nFATAL ERROR: the " + what + " file \"" + SourceFileName + "\" has no column \"" + column_name +
+            "\"" + (column_key.empty() ? "" : " (" + column_key + ")") + "; " + header_text() +
+            " (blanks and control characters are removed from column names)");
+}
+
+std::string QelSpatialCSVReader::header_text() const
+{
+  return qel_csv_header_text(SourceFileName, HeaderLine, HeaderColumns);
 }
 
 std::vector<int> qel_read_channel_heads(QelRasterInfo& header, const std::string& file_name,

@@ -6,16 +6,18 @@
 // and written again as GeoJSON.
 //
 // Reading a CSV file:
-//  - fields are split at commas with RFC 4180 quoting (a quoted field may hold
-//    commas, doubled quotes and line ends); every blank and control character
-//    is removed from unquoted fields, so "Junction Index" reads as
-//    "JunctionIndex" and a CR LF line end reads like LF;
+//  - the file is read by the library's one CSV rule (QelCsvRecordReader): a
+//    leading UTF-8 byte-order mark is skipped, LF, CR LF and CR alone end a
+//    line, blank lines are skipped, fields are split at commas with RFC 4180
+//    quoting (a quoted field may hold commas, doubled quotes and line ends),
+//    and every blank and control character is removed from unquoted fields,
+//    so "Junction Index" reads as "JunctionIndex";
 //  - the latitude column is the one named "latitude", "Latitude", "lat" or
 //    "Lat", the longitude column "longitude", "Longitude", "long" or "Lon";
 //  - a data line whose latitude or longitude is not a number (or a latitude
 //    beyond +-90), or whose number of fields differs from the header's, is
 //    skipped with a warning naming the line, so every column stays aligned
-//    with the points; empty lines are skipped silently;
+//    with the points;
 //  - latitudes and longitudes keep double precision, so that a table written
 //    with nine significant digits reads back, and is written again (as CSV or
 //    GeoJSON), with the same coordinates.
@@ -96,6 +98,15 @@ class QelSpatialCSVReader : public QelGridded
     // longitude column or no usable point, and with `every_line_a_point` when
     // any data line was skipped (naming that line).
     void require_points(const std::string& what, bool every_line_a_point) const;
+    // The same for the coordinate columns alone: fatal, naming the file and
+    // the columns of its header, without a latitude or a longitude column.
+    void require_coordinate_columns(const std::string& what) const;
+    // For a column a run needs (`what` names the table as require_points
+    // does, `column_key` the key that names the column, if one does): fatal,
+    // naming the file and the columns of its header, when the table has no
+    // column of that name.
+    void require_column(const std::string& column_name, const std::string& what,
+                        const std::string& column_key = "") const;
 
     // True when there are latitudes and as many longitudes.
     bool check_if_latitude_and_longitude_exist() const;
@@ -223,6 +234,8 @@ class QelSpatialCSVReader : public QelGridded
                          double empty_value) const;
     [[noreturn]] void bad_column_value(const std::string& text, const std::string& column_name, std::size_t row,
                                        const std::string& expected) const;
+    // The header as the stops on a missing column name it.
+    std::string header_text() const;
     // The node column for the node lookups, printing the checks; "" when none.
     std::string choose_node_column() const;
     // convert(text, row) of every text of a column; a column that is not
@@ -250,6 +263,10 @@ class QelSpatialCSVReader : public QelGridded
     bool HasLongitudeColumn = false;
     std::size_t SkippedLines = 0;
     std::string FirstSkippedLine;
+    // The header as read (blanks removed), in file order, and its line (0 for
+    // a file without one).
+    std::vector<std::string> HeaderColumns;
+    long HeaderLine = 0;
 };
 
 // The nodes of the channel heads of a table read against `header` (the grid of

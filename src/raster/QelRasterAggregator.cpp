@@ -8,28 +8,10 @@
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
+#include "toolbox/QelTableWriter.hpp"
 
 namespace
 {
-// A list-file field without any blank or control character.
-std::string cleaned_field(const std::string& field) { return RemoveSpaces(RemoveControlCharacters(field)); }
-
-// The cleaned comma-separated fields of a line.
-std::vector<std::string> cleaned_fields(const std::string& line)
-{
-  std::vector<std::string> fields;
-  std::string::size_type start = 0;
-  while (true)
-  {
-    const std::string::size_type comma = line.find(',', start);
-    fields.push_back(cleaned_field(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-    if (comma == std::string::npos)
-      break;
-    start = comma + 1;
-  }
-  return fields;
-}
-
 void print_type_check_header() { qel_notice_stream() << "Let me check the raster types for you. " << std::endl; }
 }  // namespace
 
@@ -56,20 +38,16 @@ void QelRasterAggregator::load_and_check(std::string read_path, std::string file
 
 void QelRasterAggregator::load_raster_filenames(std::string file_name)
 {
-  std::ifstream list(file_name);
+  std::ifstream list(file_name, std::ios::binary);
   if (!list)
     qel_fatal("\nFATAL ERROR: Trying to load csv filenames file, but the file" + file_name + "doesn't exist");
-  std::string line;
-  int line_number = 0;
-  while (std::getline(list, line))
+  QelCsvRecordReader reader(list);
+  std::vector<std::string> fields;
+  while (reader.next_fields(fields))
   {
-    ++line_number;
-    const std::vector<std::string> fields = cleaned_fields(line);
-    if (fields.size() == 1 && fields[0].empty())
-      continue;  // an empty line
     if (fields.size() < 2 || fields[0].empty() || fields[1].empty())
     {
-      qel_warning_stream() << "WARNING: line " << line_number << " of " << file_name
+      qel_warning_stream() << "WARNING: line " << reader.line_number() << " of " << file_name
                            << " does not hold a raster type and a file name; it is skipped." << std::endl;
       continue;
     }

@@ -163,20 +163,17 @@ void QelRaster::GetVectors(QelRaster magnitude, QelRaster direction, std::string
 
 void QelRaster::replace_pixels(std::string csv_file_name)
 {
-  std::ifstream input(csv_file_name);
+  std::ifstream input(csv_file_name, std::ios::binary);
   if (!input.is_open())
     qel_fatal("\nFATAL ERROR: Trying to load csv data file, but the file" + csv_file_name +
               " doesn't exist;  LQelRaster::replace_points");
   qel_notice_stream() << "I have opened the csv file." << std::endl;
   QelCsvRecordReader reader(input);
-  std::string record;
-  reader.next(record);  // the header line, whatever it holds
-  while (reader.next(record))
+  std::vector<std::string> fields;
+  reader.next_fields(fields);  // the header line, whatever it holds
+  while (reader.next_fields(fields))
   {
-    const std::vector<std::string> fields = qel_split_csv_fields(record, true);
     const long line = reader.line_number();
-    if (fields.size() == 1 && fields[0].empty())
-      continue;  // a blank line
     if (fields.size() < 3)
     {
       qel_warning_stream() << "Warning, line " << line << " of " << csv_file_name

@@ -67,7 +67,8 @@ std::string ReadTextFile(std::ifstream& File);
 // measured; a file that cannot be opened gives -1.
 std::int64_t get_file_size(std::string filename);
 
-// The cleaned column names of the first line of path/fname.
+// The column names of the header of path/fname, read by the library's CSV
+// rule (QelCsvRecordReader).
 std::vector<std::string> ReadCSVHeader(std::string path, std::string fname);
 
 // Parses "YYYY-MM-DD hh:mm" into a broken-down time record.

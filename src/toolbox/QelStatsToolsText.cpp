@@ -4,6 +4,7 @@
 
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
+#include "toolbox/QelTableWriter.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -297,21 +298,13 @@ std::int64_t get_file_size(std::string filename)
 std::vector<std::string> ReadCSVHeader(std::string path, std::string fname)
 {
   const std::string file_name = FixPath(path) + fname;
-  std::ifstream in(file_name);
+  std::ifstream in(file_name, std::ios::binary);
   if (!in.is_open())
     qel_fatal("\nFATAL ERROR: Trying to load csv cosmo data file, but the file" + file_name +
               "doesn't exist; LINE 245 QelCosmoData");
-
-  std::string first_line;
-  std::getline(in, first_line);
-  std::istringstream line_stream(first_line);
+  QelCsvRecordReader reader(in);
   std::vector<std::string> names;
-  std::string piece;
-  while (line_stream.good())
-  {
-    std::getline(line_stream, piece, ',');
-    names.push_back(RemoveControlCharacters(RemoveSpaces(piece)));
-  }
+  reader.next_fields(names);
   return names;
 }
 

@@ -1,5 +1,6 @@
 #include "toolbox/QelTableWriter.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -19,54 +20,23 @@ bool is_removed_when_cleaning(unsigned char c)
   return c < 32 || c == 127 || c == ' ';
 }
 
-std::string cleaned(const std::string& text)
-{
-  std::string result;
-  result.reserve(text.size());
-  for (unsigned char c : text)
-    if (!is_removed_when_cleaning(c))
-      result.push_back(static_cast<char>(c));
-  return result;
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Counts the quotes that decide whether a record is still inside a quoted field
-// at its end, by the same rule as the splitter.
-bool ends_inside_quotes(const std::string& record)
-{
-  bool in_quotes = false;
-  bool at_field_start = true;
-  for (std::size_t i = 0; i < record.size(); ++i)
-  {
-    const char c = record[i];
-    if (in_quotes)
-    {
-      if (c == '"')
-      {
-        if (i + 1 < record.size() && record[i + 1] == '"')
-          ++i;
-        else
-          in_quotes = false;
-      }
-    }
-    else if (c == ',')
-      at_field_start = true;
-    else if (at_field_start && c == '"')
-    {
-      in_quotes = true;
-      at_field_start = false;
-    }
-    else if (!is_blank(c))
-      at_field_start = false;
-  }
-  return in_quotes;
-}
+// Bytes read from a stream at a time.
+constexpr std::size_t kBlockSize = std::size_t(1) << 16;
 }  // namespace
 
-std::vector<std::string> qel_split_csv_fields(const std::string& record, bool clean)
+void qel_split_csv_fields(const std::string& record, bool clean, std::vector<std::string>& fields)
 {
-  std::vector<std::string> fields;
+  std::size_t count = 0;
+  // The next field of `fields`, emptied, its storage kept.
+  auto next_field = [&fields, &count]() -> std::string& {
+    if (count == fields.size())
+      fields.emplace_back();
+    std::string& field = fields[count++];
+    field.clear();
+    return field;
+  };
   std::size_t position = 0;
   const std::size_t length = record.size();
   while (true)
@@ -74,10 +44,11 @@ std::vector<std::string> qel_split_csv_fields(const std::string& record, bool cl
     std::size_t first = position;
     while (first < length && is_blank(record[first]))
       ++first;
-    std::string field;
+    std::string& field = next_field();
+    std::size_t i = 0;
     if (first < length && record[first] == '"')
     {
-      std::size_t i = first + 1;
+      i = first + 1;
       while (i < length)
       {
         if (record[i] == '"')
@@ -96,54 +67,147 @@ std::vector<std::string> qel_split_csv_fields(const std::string& record, bool cl
       }
       // Text between the closing quote and the next comma is kept, less blanks,
       // rather than lost.
-      while (i < length && record[i] != ',')
-      {
+      for (; i < length && record[i] != ','; ++i)
         if (!is_blank(record[i]) && !(clean && is_removed_when_cleaning(static_cast<unsigned char>(record[i]))))
           field.push_back(record[i]);
-        ++i;
-      }
-      fields.push_back(field);
-      position = i;
     }
     else
     {
       const std::size_t comma = record.find(',', position);
-      const std::size_t end = (comma == std::string::npos) ? length : comma;
-      field = record.substr(position, end - position);
-      fields.push_back(clean ? cleaned(field) : field);
-      position = end;
+      i = (comma == std::string::npos) ? length : comma;
+      if (clean)
+      {
+        for (std::size_t k = position; k < i; ++k)
+          if (!is_removed_when_cleaning(static_cast<unsigned char>(record[k])))
+            field.push_back(record[k]);
+      }
+      else
+        field.assign(record, position, i - position);
     }
+    position = i;
     if (position >= length)
       break;
     ++position;  // past the comma
     if (position == length)
     {
-      fields.push_back(std::string());
+      next_field();
       break;
     }
   }
+  fields.resize(count);
+}
+
+std::vector<std::string> qel_split_csv_fields(const std::string& record, bool clean)
+{
+  std::vector<std::string> fields;
+  qel_split_csv_fields(record, clean, fields);
   return fields;
+}
+
+QelCsvRecordReader::QelCsvRecordReader(std::istream& input) : Input(input.rdbuf()), Block(kBlockSize) {}
+
+bool QelCsvRecordReader::fill()
+{
+  if (Input == nullptr)
+    return false;
+  Position = 0;
+  End = static_cast<std::size_t>(std::max<std::streamsize>(0, Input->sgetn(Block.data(), kBlockSize)));
+  if (!Started)
+  {
+    Started = true;
+    // Files saved by some editors begin with a UTF-8 byte-order mark; it is
+    // no part of the first column's name.
+    if (End >= 3 && Block[0] == '\xEF' && Block[1] == '\xBB' && Block[2] == '\xBF')
+      Position = 3;
+  }
+  return Position < End;
+}
+
+bool QelCsvRecordReader::read_record(std::string& record)
+{
+  record.clear();
+  int c = get();
+  if (c < 0)
+    return false;
+  RecordLine = Line;
+  // The quote state of the splitter, to tell a line end inside a quoted field
+  // from the end of the record.
+  bool in_quotes = false;
+  bool at_field_start = true;
+  for (; c >= 0; c = get())
+  {
+    if (c == '\n' || c == '\r')
+    {
+      if (c == '\r' && peek() == '\n')
+        get();
+      ++Line;
+      if (!in_quotes)
+        return true;
+      record.push_back('\n');
+      continue;
+    }
+    record.push_back(static_cast<char>(c));
+    if (in_quotes)
+    {
+      if (c == '"')
+      {
+        if (peek() == '"')
+          record.push_back(static_cast<char>(get()));
+        else
+          in_quotes = false;
+      }
+    }
+    else if (c == ',')
+      at_field_start = true;
+    else if (at_field_start && c == '"')
+    {
+      in_quotes = true;
+      at_field_start = false;
+    }
+    else if (!is_blank(static_cast<char>(c)))
+      at_field_start = false;
+  }
+  return true;
 }
 
 bool QelCsvRecordReader::next(std::string& record)
 {
-  std::string line;
-  if (!std::getline(Input, line))
-    return false;
-  ++LinesRead;
-  RecordLine = LinesRead;
-  if (!line.empty() && line.back() == '\r')
-    line.pop_back();
-  record = line;
-  while (ends_inside_quotes(record) && std::getline(Input, line))
+  while (read_record(record))
   {
-    ++LinesRead;
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    record += "\n";
-    record += line;
+    for (char c : record)
+      if (!is_removed_when_cleaning(static_cast<unsigned char>(c)))
+        return true;
   }
-  return true;
+  record.clear();
+  RecordLine = 0;
+  return false;
+}
+
+bool QelCsvRecordReader::next_fields(std::vector<std::string>& fields)
+{
+  const bool found = next(Record);
+  qel_split_csv_fields(Record, true, fields);
+  return found;
+}
+
+std::string qel_csv_columns_text(const std::vector<std::string>& columns)
+{
+  if (columns.empty())
+    return "no columns";
+  if (columns.size() == 1)
+    return "the one column \"" + columns[0] + "\"";
+  std::string text = "the columns ";
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == columns.size() ? " and " : ", ") + ("\"" + columns[i] + "\"");
+  return text;
+}
+
+std::string qel_csv_header_text(const std::string& file_name, long line, const std::vector<std::string>& header)
+{
+  if (line <= 0)
+    return "\"" + file_name + "\" has no header line";
+  return "the header of \"" + file_name + "\" (line " + std::to_string(line) + ") holds " +
+         qel_csv_columns_text(header);
 }
 
 // ---------------------------------------------------------------------------

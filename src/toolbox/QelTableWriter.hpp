@@ -29,24 +29,73 @@
 // With `clean` set, every white-space and control character is removed from the
 // unquoted fields; quoted fields keep their text as written.
 std::vector<std::string> qel_split_csv_fields(const std::string& record, bool clean = false);
+// The same into `fields`, whose strings are reused: a reader of a large table
+// splits every record into one vector without allocating per field.
+void qel_split_csv_fields(const std::string& record, bool clean, std::vector<std::string>& fields);
 
-// Reads CSV records from a stream: a record is one line, or several when a
-// quoted field holds line ends. The carriage return of a CR LF line end is
-// dropped.
+// Reads the records of a CSV file by the one rule that every table the
+// library reads follows:
+//  - a UTF-8 byte-order mark at the start of the file is skipped;
+//  - a line ends at LF, at CR LF or at a CR alone;
+//  - a record is one line, or several when a quoted field holds line ends
+//    (each kept in the field as one LF);
+//  - a blank record (nothing but blanks and control characters) is skipped;
+//  - next_fields splits a record as qel_split_csv_fields does with `clean`
+//    set: quoted fields may hold commas and doubled quotes, and unquoted
+//    fields lose every blank and control character.
+// The stream is read in blocks: nothing else may read from it meanwhile.
 class QelCsvRecordReader
 {
   public:
-    explicit QelCsvRecordReader(std::istream& input) : Input(input) {}
-    // False at the end of the stream (no character left to read).
+    explicit QelCsvRecordReader(std::istream& input);
+    // The next record that is not blank; false at the end of the stream
+    // (with `record` empty).
     bool next(std::string& record);
-    // The line number (from 1) at which the last record began.
+    // The next record that is not blank, split and cleaned into `fields`;
+    // false at the end of the stream (with `fields` holding one empty field,
+    // as an empty record splits).
+    bool next_fields(std::vector<std::string>& fields);
+    // The line number (from 1) at which the last record began; 0 once the
+    // end of the stream is reached.
     long line_number() const { return RecordLine; }
 
   private:
-    std::istream& Input;
-    long LinesRead = 0;
+    // The next byte, or -1 at the end of the stream.
+    int get()
+    {
+      if (Position == End && !fill())
+        return -1;
+      return static_cast<unsigned char>(Block[Position++]);
+    }
+    // The next byte without taking it, or -1.
+    int peek()
+    {
+      if (Position == End && !fill())
+        return -1;
+      return static_cast<unsigned char>(Block[Position]);
+    }
+    bool fill();
+    // One record, blank or not; false when no byte is left.
+    bool read_record(std::string& record);
+
+    std::streambuf* Input;
+    std::vector<char> Block;
+    std::size_t Position = 0;
+    std::size_t End = 0;
+    bool Started = false;
+    // The line the next byte belongs to.
+    long Line = 1;
     long RecordLine = 0;
+    std::string Record;
 };
+
+// How a message names the header of a table that lacks a column it needs:
+// the header of "f.csv" (line 1) holds the columns "a", "b" and "c"; or, for
+// a file without one (line 0 or less), "f.csv" has no header line.
+std::string qel_csv_header_text(const std::string& file_name, long line, const std::vector<std::string>& header);
+// The columns as such messages list them: the columns "a", "b" and "c"; the
+// one column "a"; no columns.
+std::string qel_csv_columns_text(const std::vector<std::string>& columns);
 
 // ---------------------------------------------------------------------------
 // Numbers as text

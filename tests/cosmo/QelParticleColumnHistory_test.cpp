@@ -92,17 +92,21 @@ TEST(QelParticleColumnHistory, ReadsTheHistoryAndTheDepthItRemoves)
 TEST(QelParticleColumnHistory, HistoriesItCannotFollowEndTheRun)
 {
   ScratchDir dir;
-  const std::string wrong_columns = "I am trying to read an erosion/deposition history but you have the wrong number of "
-                                    "columns.\nThere should be three columns: time,rate,removal\n";
+  // A line without three fields names itself and the header that was read.
+  const auto wrong_columns = [&dir](int fields) {
+    const std::string file = dir.file("history.csv");
+    return "I am trying to read an erosion/deposition history but you have the wrong number of columns.\n"
+           "There should be three columns: time,rate,removal\nLine 2 of " + file + " has " + std::to_string(fields) +
+           " fields; the header of \"" + file + "\" (line 1) holds the columns \"time\", \"rate\" and \"removal\".\n";
+  };
   const struct
   {
       std::string text, message;
   } cases[] = {
       {"time,rate,removal\n", "There does not seem to be any time series information. Exiting. \n"},
-      {"time,rate,removal\n0,0.0001\n-9999,0.0001,0\n", wrong_columns},
-      {"time,rate,removal\n0,0.0001,0,1\n-9999,0.0001,0\n", wrong_columns},
-      {"time,rate,removal\n0,0.0001,0,\n-9999,0.0001,0\n", wrong_columns},
-      {"time,rate,removal\n0,0.0001,0\n\n-9999,0.0001,0\n", wrong_columns},
+      {"time,rate,removal\n0,0.0001\n-9999,0.0001,0\n", wrong_columns(2)},
+      {"time,rate,removal\n0,0.0001,0,1\n-9999,0.0001,0\n", wrong_columns(4)},
+      {"time,rate,removal\n0,0.0001,0,\n-9999,0.0001,0\n", wrong_columns(4)},
       {"time,rate,removal\n0,0.0001,0\n-9999,0,0\n",
        "The final row must contain an erosion rate greater than zero which is the background erosion rate.\n"
        "This is not the case here so exiting.\n"},
@@ -154,7 +158,38 @@ TEST(QelParticleColumnHistory, HistoriesItCannotFollowEndTheRun)
   const qeltest::CommandResult not_a_number = read_in_child(dir, "time,rate,removal\n0,fast,0\n-9999,0.0001,0\n");
   EXPECT_EQ(not_a_number.exit_status, 1);
   EXPECT_EQ(not_a_number.standard_output, "\nFATAL ERROR: the erosion history " + dir.file("history.csv") +
-                                              " has \"fast\" on line 2, which is not a number\n");
+                                              " has \"fast\" as the rate on line 2, which is not a number\n");
+
+  // A value that is no finite number is refused naming its line and column,
+  // as the point tables refuse one: it would turn every particle of the
+  // column into not-a-number.
+  const struct
+  {
+      const char* line;
+      const char* shown;
+      const char* column;
+  } non_finite[] = {
+      {"5000,nan,0", "nan", "rate"},   {"5000,NaN,0", "NaN", "rate"},     {"5000,inf,0", "inf", "rate"},
+      {"-inf,0.0001,0", "-inf", "time"}, {"5000,0,1e39", "1e39", "removal"}, {"5000, -nan ,0", "-nan", "rate"},
+  };
+  for (const auto& c : non_finite)
+  {
+    const qeltest::CommandResult result =
+        read_in_child(dir, std::string("time,rate,removal\n1000,0.0001,0\n") + c.line + "\n-9999,0.0001,0\n");
+    EXPECT_EQ(result.exit_status, 1) << c.line;
+    EXPECT_EQ(result.standard_output, "\nFATAL ERROR: the erosion history " + dir.file("history.csv") + " has \"" +
+                                          c.shown + "\" as the " + c.column +
+                                          " on line 3, which is not a finite number\n")
+        << c.line;
+  }
+
+  // The checks name the lines of the file, blank lines and all.
+  const qeltest::CommandResult spaced =
+      read_in_child(dir, "time,rate,removal\n\n5000,0.0001,0\r\n\r\n1000,0.0002,0\n-9999,0.0001,0\n");
+  EXPECT_EQ(spaced.exit_status, 1);
+  EXPECT_EQ(spaced.standard_output,
+            "\nFATAL ERROR: line 5 of the erosion history has the time 1000, before the time 5000 of line 3; the "
+            "times must increase down the file (years before present, the youngest period first).\n");
 
   const qeltest::CommandResult missing = qeltest::run_in_child([&] {
     QelParticleColumn column;

@@ -61,7 +61,8 @@ TEST(QelFlowInfoHeadsTable, LoadsColumnsByHeaderNameAndSkipsShortLines)
   const std::string name = dir.file("t.csv");
   qeltest::write_file(name, "node, x ,y\r\n 3 , 5.5,7\r\n1,2\n\n4,5,6,extra\n8,9,10");
   QelFlowInfo::CsvColumns table;
-  EXPECT_EQ(warned([&] { table = QelFlowInfo::load_csv_data(name); }), std::string(ShortLine) + ShortLine);
+  // The blank line is skipped without a word; the short one with one.
+  EXPECT_EQ(warned([&] { table = QelFlowInfo::load_csv_data(name); }), std::string(ShortLine));
   const QelFlowInfo::CsvColumns expected = {
       {"node", {"3", "4", "8"}}, {"x", {"5.5", "5", "9"}}, {"y", {"7", "6", "10"}}};
   EXPECT_EQ(table, expected);
@@ -278,7 +279,7 @@ TEST(QelFlowInfoChannelHeads, TableWithoutHeadColumnsIsFatal)
   const std::string expected_end =
       "\nFATAL ERROR: the channel-head file " + dir.file("n.csv") +
       " has none of the columns that locate channel heads: a \"node\" column, \"row\" and \"col\" columns, or "
-      "\"x\" and \"y\" columns.\n";
+      "\"x\" and \"y\" columns. Its header holds the columns \"id\", \"latitude\", \"longitude\" and \"row\".\n";
   for (int form = 0; form < 2; ++form)
   {
     const qeltest::CommandResult result = qeltest::run_in_child([&] {

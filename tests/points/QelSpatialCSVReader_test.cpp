@@ -515,9 +515,14 @@ TEST(QelSpatialCSVReaderNodes, TablesThatARunNeedsStopOrCountTheirSkippedLines)
     std::string message;  // empty: the table is accepted
   } cases[] = {
       {"no latitude column", "lat_deg,longitude\n33.1,-98.1\n", false,
-       table + " has no latitude column (one named latitude, Latitude, lat or Lat)\n"},
-      {"no longitude column", "latitude,lng\n33.1,-98.1\n", false,
-       table + " has no longitude column (one named longitude, Longitude, long or Lon)\n"},
+       table + " has no latitude column (one named latitude, Latitude, lat or Lat); the header of \"" + file +
+           "\" (line 1) holds the columns \"lat_deg\" and \"longitude\"\n"},
+      {"no longitude column", "\n\nlatitude,lng\n33.1,-98.1\n", false,
+       table + " has no longitude column (one named longitude, Longitude, long or Lon); the header of \"" + file +
+           "\" (line 3) holds the columns \"latitude\" and \"lng\"\n"},
+      {"an empty file", "", false,
+       table + " has no latitude column (one named latitude, Latitude, lat or Lat); \"" + file +
+           "\" has no header line\n"},
       {"header only", "latitude,longitude\n", false, table + " holds no point with a usable latitude and longitude\n"},
       {"only NaN coordinates", "latitude,longitude\nNaN,-98.1\n33.1,nan\n", false,
        table + " holds no point with a usable latitude and longitude\n"},
@@ -576,7 +581,9 @@ TEST(QelSpatialCSVReaderNodes, ChannelHeadsFileFaultsAreFatalNamingTheFile)
     std::string csv;
     std::string message;
   } cases[] = {
-      {"x and y only", "x,y\n730045,4050005\n", heads + " has no latitude column (one named latitude, Latitude, lat or Lat)\n"},
+      {"x and y only", "x,y\n730045,4050005\n",
+       heads + " has no latitude column (one named latitude, Latitude, lat or Lat); the header of \"" + file +
+           "\" (line 1) holds the columns \"x\" and \"y\"\n"},
       {"a bad latitude", "latitude,longitude\n" + good + "\nnorth," + text_of(lon) + "\n",
        heads + " cannot be read: line 3 of " + file + " has the latitude \"north\", which is not a latitude\n"},
       {"header only", "latitude,longitude\n", heads + " holds no point with a usable latitude and longitude\n"},

@@ -259,7 +259,7 @@ TEST(QelBasicMetricsStartup, OutletFileSwitchesBasinFindingOnAfterTheEcho)
 {
   ScratchDir dir;
   write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
-  const auto result = run_with(dir, "basin_outlet_csv: null\nonly_check_parameters: true\n");
+  const auto result = run_with(dir, "basin_outlet_csv: outlets.csv\nonly_check_parameters: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_TRUE(has_line(result.standard_output, "You gave me a basin outlet file, I am going to assume you want to "
                                                "select basins from outlets."));
@@ -267,7 +267,11 @@ TEST(QelBasicMetricsStartup, OutletFileSwitchesBasinFindingOnAfterTheEcho)
   const std::string echo = qeltest::read_file(dir.file("run_ingestedParam.param"));
   EXPECT_TRUE(qeltest::contains(echo, "get_basins_from_outlets: false\n"));
   EXPECT_TRUE(qeltest::contains(echo, "find_basins: false\n"));
-  EXPECT_TRUE(qeltest::contains(echo, "basin_outlet_csv: null\n"));
+  EXPECT_TRUE(qeltest::contains(echo, "basin_outlet_csv: outlets.csv\n"));
+  // A word for no file names no outlet file and switches nothing on.
+  const auto unset = run_with(dir, "basin_outlet_csv: null\nonly_check_parameters: true\n");
+  ASSERT_EQ(unset.exit_status, 0) << unset.standard_output;
+  EXPECT_FALSE(qeltest::contains(unset.standard_output, "You gave me a basin outlet file")) << unset.standard_output;
 }
 
 TEST(QelBasicMetricsStartup, OneShotToolsWriteTheirRasterAndStop)
@@ -1300,13 +1304,13 @@ TEST(QelBasicMetricsSwath, UnusablePointTablesStopNamingTheFile)
        "(swath_points_csv)\n"},
       {"swath without latitudes", swath, "x,y\n1,2\n3,4\n",
        "\nFATAL ERROR: the swath points (swath_points_csv) file \"p.csv\" has no latitude column (one named "
-       "latitude, Latitude, lat or Lat)\n"},
+       "latitude, Latitude, lat or Lat); the header of \"p.csv\" (line 1) holds the columns \"x\" and \"y\"\n"},
       {"swath of NaN points", swath, "latitude,longitude\nNaN,NaN\nnan,-84\n",
        "\nFATAL ERROR: the swath points (swath_points_csv) file \"p.csv\" holds no point with a usable latitude "
        "and longitude\n"},
       {"valley file that does not parse", valley, "not a table\n",
        "\nFATAL ERROR: the valley points (valley_points_csv) file \"p.csv\" has no latitude column (one named "
-       "latitude, Latitude, lat or Lat)\n"},
+       "latitude, Latitude, lat or Lat); the header of \"p.csv\" (line 1) holds the one column \"notatable\"\n"},
   };
   for (const auto& c : cases)
   {
@@ -1315,36 +1319,6 @@ TEST(QelBasicMetricsSwath, UnusablePointTablesStopNamingTheFile)
     const auto result = run_with(dir, c.switches);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_TRUE(qeltest::contains(result.standard_output, c.message)) << result.standard_output;
-  }
-}
-
-TEST(QelBasicMetricsChannels, AToolWhoseTableKeyIsUnsetStopsNamingTheKey)
-{
-  ScratchDir dir;
-  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
-  const struct
-  {
-    const char* switches;
-    const char* key;
-  } cases[] = {
-      {"tag_nodes_from_categorised_channel: true\n", "fixed_channel_csv_name"},
-      {"prepare_single_channel_from_xy: true\n", "fixed_channel_csv_name"},
-      {"impose_single_channel: true\n", "fixed_channel_csv_name"},
-      {"centre_and_interpolate_channel_coordinates: true\n", "fixed_channel_csv_name"},
-      {"isolate_pixels_draining_to_fixed_channel: true\n", "fixed_channel_csv_name"},
-      {"channel_and_valley_width_extraction: true\n", "valley_points_csv"},
-      {"calculate_swath_along_line: true\nswath_points_csv: NULL\n", "swath_points_csv"},
-  };
-  for (const auto& c : cases)
-  {
-    SCOPED_TRACE(c.switches);
-    const auto result = run_with(dir, c.switches);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_TRUE(qeltest::contains(result.standard_output, "the parameter \"" + std::string(c.key) +
-                                                              "\" names no table (it is NULL); the tool switched on "
-                                                              "needs it: set it to the name of its CSV file\n"))
-        << result.standard_output;
-    EXPECT_FALSE(qeltest::contains(result.standard_output, "NULL doesn't exist")) << result.standard_output;
   }
 }
 

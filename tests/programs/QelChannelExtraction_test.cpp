@@ -596,7 +596,8 @@ TEST(QelChannelExtractionChannelHeads, MalformedHeadsFileStopsNamingTheFileAndTh
   } cases[] = {
       {"no latitude column", "x,y\n15,95\n",
        "\nFATAL ERROR: the channel heads file \"" + file +
-           "\" has no latitude column (one named latitude, Latitude, lat or Lat)\n"},
+           "\" has no latitude column (one named latitude, Latitude, lat or Lat); the header of \"" + file +
+           "\" (line 1) holds the columns \"x\" and \"y\"\n"},
       {"a line that does not parse", "latitude,longitude\nhigh,low\n",
        "\nFATAL ERROR: the channel heads file \"" + file + "\" cannot be read: line 2 of " + file +
            " has the latitude \"high\", which is not a latitude\n"},

@@ -920,8 +920,8 @@ TEST(QelChiMappingChi, PrecipitationMustBeNamedAndCoverEveryNode)
       const char* switches;
       const char* message;
   } cases[] = {
-      {"", "You have asked to use a precipitation raster but have not given a name.\n"
-           "Set the name of the raster with the keyword precipitation_fname\n"},
+      {"", "the parameter \"precipitation_fname\" names no raster (it is NULL), but qelmo-chi-mapping needs one "
+           "for use_precipitation_raster_for_chi: true; set it to the name of a raster in the read path"},
       {"precipitation_fname: rain\n", "has nodata at 1 cells where the DEM has data; the discharge cannot be "
                                       "computed there.\n"},
   };

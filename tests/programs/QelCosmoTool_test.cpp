@@ -168,7 +168,11 @@ TEST(QelCosmoToolFailures, BadInputsStopWithStatusOneAndWriteNothing)
        "run.driver", "the parameter \"total_shielding_test\" is 0; it must be greater than 0 and at most 200."},
       {"test site of negative production", Dem::Valid, "total_shielding_test: -0.5\n", "run.driver",
        "the parameter \"total_shielding_test\" is -0.5; it must be greater than 0 and at most 200."},
-      {"missing burn table", Dem::Valid, "burn_raster_to_csv: true\nburn_raster_prefix: dem\n", "run.driver",
+      {"unset burn table", Dem::Valid, "burn_raster_to_csv: true\nburn_raster_prefix: dem\n", "run.driver",
+       "FATAL ERROR: in the parameter file \"DIR/run.driver\" the parameter \"csv_to_burn_name\" names no table (it "
+       "is NULL), but qelmo-cosmo-tool needs one for burn_raster_to_csv: true"},
+      {"missing burn table", Dem::Valid,
+       "burn_raster_to_csv: true\nburn_raster_prefix: dem\ncsv_to_burn_name: gone.csv\n", "run.driver",
        "FATAL ERROR: Trying to load csv data file, but the file"},
   };
   for (const auto& c : cases)
@@ -634,9 +638,12 @@ TEST(QelCosmoToolAccumulation, AccumulationWithoutAConcentrationRasterStops)
   EXPECT_TRUE(has_line(result.standard_output,
                        "You have asked me to accumulate cosmo but you didn't give me a concentration raster"));
   EXPECT_TRUE(has_line(result.standard_output,
-                       "FATAL ERROR: calculate_accumulated_CRN_concentration needs a concentration raster: set "
-                       "cosmo_concentration_raster_prefix to its name in the read path (for example the _CONC raster "
-                       "written by calculate_CRN_concentration_raster)."))
+                       "FATAL ERROR: in the parameter file \"" + valley.dir.file("run.driver") +
+                           "\" the parameter \"cosmo_concentration_raster_prefix\" names no raster (it is NULL), but "
+                           "qelmo-cosmo-tool needs one for calculate_accumulated_CRN_concentration: true (the "
+                           "concentration raster it accumulates, such as the _CONC raster of "
+                           "calculate_CRN_concentration_raster); set it to the name of a raster in the read path \"" +
+                           valley.dir.path() + "/\", without extension"))
       << result.standard_output;
   EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_ACCCONC.bil")));
   EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_hs.bil")));
@@ -750,7 +757,11 @@ TEST(QelCosmoToolErosionRates, PointTableWithoutTheConcentrationColumnStops)
   qeltest::write_file(valley.dir.file("CRN_points.csv"), "latitude,longitude,conc\n36.1,-87.0,1000\n");
   const auto result = valley.run("calculate_erosion_rates_new: true\nthreshold_contributing_pixels: 20\n");
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_TRUE(qeltest::contains(result.standard_output, "FATAL ERROR: the point table has no column \"Be10_CONC\""))
+  const std::string file = valley.dir.file("CRN_points.csv");
+  EXPECT_TRUE(qeltest::contains(result.standard_output,
+                                "FATAL ERROR: the sample file \"" + file + "\" has no column \"Be10_CONC\" "
+                                "(concentration_column_name); the header of \"" + file + "\" (line 1) holds the "
+                                "columns \"latitude\", \"longitude\" and \"conc\""))
       << result.standard_output;
   EXPECT_FALSE(qeltest::file_exists(valley.dir.file("run_CN_ERATE.csv")));
 }
@@ -763,9 +774,12 @@ TEST(QelCosmoToolErosionRates, SampleTableWithoutPointsStopsBeforeAnyOutput)
   {
       const char* contents;
       const char* cause;
-  } cases[] = {{"sample,Be10_CONC\nA,50000\n", "has no latitude column (one named latitude, Latitude, lat or Lat)"},
+  } cases[] = {{"sample,Be10_CONC\nA,50000\n",
+                 "has no latitude column (one named latitude, Latitude, lat or Lat); the header of \"DIR/samples.csv\" "
+                 "(line 1) holds the columns \"sample\" and \"Be10_CONC\""},
                {"latitude,Be10_CONC\n10,50000\n",
-                "has no longitude column (one named longitude, Longitude, long or Lon)"},
+                "has no longitude column (one named longitude, Longitude, long or Lon); the header of "
+                "\"DIR/samples.csv\" (line 1) holds the columns \"latitude\" and \"Be10_CONC\""},
                {"latitude,longitude,Be10_CONC\n", "holds no point with a usable latitude and longitude"}};
   for (const auto& c : cases)
   {
@@ -775,8 +789,9 @@ TEST(QelCosmoToolErosionRates, SampleTableWithoutPointsStopsBeforeAnyOutput)
     const auto result = valley.run("write_hillshade: true\ncalculate_erosion_rates_new: true\n"
                                    "points_filename: samples.csv\nthreshold_contributing_pixels: 20\n");
     EXPECT_EQ(result.exit_status, 1) << c.contents;
-    EXPECT_TRUE(has_line(result.standard_output, "FATAL ERROR: the sample file \"" + valley.dir.path() +
-                                                     "/samples.csv\" " + c.cause))
+    const std::string cause = qeltest::with_scratch_path(c.cause, valley.dir);
+    EXPECT_TRUE(has_line(result.standard_output,
+                         "FATAL ERROR: the sample file \"" + valley.dir.path() + "/samples.csv\" " + cause))
         << result.standard_output;
     EXPECT_TRUE(outputs_of_run(valley.dir, before).empty()) << c.contents;
   }

@@ -60,6 +60,60 @@ TEST(QelTableWriterCsv, RecordReaderJoinsQuotedLineEndsAndDropsCarriageReturns)
   EXPECT_FALSE(reader.next(record));
 }
 
+TEST(QelTableWriterCsv, RecordReaderSkipsTheMarkAndBlankLinesAndEndsLinesAtEveryLineEnd)
+{
+  // A mark, CR line ends, a quoted CR, a blank line of blanks and a tab, and
+  // a mark that is not at the start (kept as text).
+  std::istringstream input("\xEF\xBB\xBFh1,h2\r\r \t \r\"a\rb\",\"say \"\"hi\"\"\"\r\xEF\xBB\xBFx,1\r\n\n");
+  QelCsvRecordReader reader(input);
+  std::vector<std::string> fields;
+  ASSERT_TRUE(reader.next_fields(fields));
+  EXPECT_EQ(fields, (std::vector<std::string>{"h1", "h2"}));
+  EXPECT_EQ(reader.line_number(), 1);
+  ASSERT_TRUE(reader.next_fields(fields));
+  EXPECT_EQ(fields, (std::vector<std::string>{"a\nb", "say \"hi\""}));
+  EXPECT_EQ(reader.line_number(), 4);
+  ASSERT_TRUE(reader.next_fields(fields));
+  EXPECT_EQ(fields, (std::vector<std::string>{"\xEF\xBB\xBFx", "1"}));
+  EXPECT_EQ(reader.line_number(), 6);
+  EXPECT_FALSE(reader.next_fields(fields));
+  EXPECT_EQ(fields, std::vector<std::string>{""});
+  EXPECT_EQ(reader.line_number(), 0);
+
+  // A file of blank lines, or of a mark alone, holds no record.
+  for (const char* text : {"", "\n\r\n \r", "\xEF\xBB\xBF", "\xEF\xBB\xBF\r\n"})
+  {
+    std::istringstream blank(text);
+    QelCsvRecordReader empty(blank);
+    std::string record = "left over";
+    EXPECT_FALSE(empty.next(record)) << text;
+    EXPECT_EQ(record, "");
+  }
+
+  // Records longer than the reader's block keep every byte.
+  const std::string long_field(200000, 'z');
+  std::istringstream large("h\n" + long_field + "\r\n2\n");
+  QelCsvRecordReader long_reader(large);
+  std::string record;
+  ASSERT_TRUE(long_reader.next(record));
+  ASSERT_TRUE(long_reader.next(record));
+  EXPECT_EQ(record, long_field);
+  ASSERT_TRUE(long_reader.next(record));
+  EXPECT_EQ(record, "2");
+  EXPECT_EQ(long_reader.line_number(), 3);
+}
+
+TEST(QelTableWriterCsv, HeaderTextNamesTheFileAndItsColumns)
+{
+  EXPECT_EQ(qel_csv_header_text("t.csv", 2, {"a", "b", "c"}),
+            "the header of \"t.csv\" (line 2) holds the columns \"a\", \"b\" and \"c\"");
+  EXPECT_EQ(qel_csv_header_text("t.csv", 1, {"a", "b"}),
+            "the header of \"t.csv\" (line 1) holds the columns \"a\" and \"b\"");
+  EXPECT_EQ(qel_csv_header_text("t.csv", 1, {"a"}), "the header of \"t.csv\" (line 1) holds the one column \"a\"");
+  EXPECT_EQ(qel_csv_header_text("t.csv", 0, {""}), "\"t.csv\" has no header line");
+  EXPECT_EQ(qel_csv_columns_text({}), "no columns");
+}
+
 TEST(QelTableWriterCsv, FieldsAreQuotedOnlyWhenNeededAndRoundTrip)
 {
   EXPECT_EQ(qel_csv_field("plain text"), "plain text");
