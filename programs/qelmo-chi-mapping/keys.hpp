@@ -86,7 +86,7 @@ inline const QelBoolKey print_discharge_raster = QelBoolKey(
 inline const QelBoolKey print_chi_no_discharge = QelBoolKey(
     "print_chi_no_discharge", false,
     "With precipitation, also prints chi computed from drainage area.",
-    "Filename includes _chi_coord");
+    "Filename includes _chi_coord; written only with print_chi_coordinate_raster.");
 
 inline const QelBoolKey print_chi_coordinate_raster = QelBoolKey(
     "print_chi_coordinate_raster", false,

@@ -101,7 +101,7 @@ QelParameterTable chi_mapping_parameters()
   table.add(keys::create_network);
   table.add(keys::link_length);
   table.add(qel_keys::convert_csv_to_geojson.described(
-      "Writes every point table also as a geojson file.",
+      "Writes the point tables of nodes, sources, chi and M_chi also as geojson files (not the slope-area, _nci and _ChiMap tables).",
       "Geojson files are large but open directly in a GIS."));
   table.add(qel_keys::minimum_basin_size_pixels);
   table.add(qel_keys::maximum_basin_size_pixels);

@@ -64,7 +64,7 @@ inline const QelBoolKey carve_before_fill = QelBoolKey(
 inline const QelIntKey connected_components_threshold = QelIntKey(
     "connected_components_threshold", 100,
     "Number of connected pixels to classify as a channel.",
-    "Used in Pelletier and Wiener methods.")
+    "Used in the dreich, Wiener and Perona-Malik methods, not in the Pelletier method.")
     .at_least(1);
 
 inline const QelBoolKey convert_csv_to_geojson = QelBoolKey(
