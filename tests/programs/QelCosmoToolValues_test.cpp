@@ -1024,6 +1024,48 @@ TEST(QelCosmoToolBasinRunValues, ComputedShieldingRastersFollowTheHorizonOfTheVa
     EXPECT_NEAR(1 - shielding[cell_of(row, qeltest::kValleyCentre)], shadowed, shadowed / 5) << row;
 }
 
+TEST(QelCosmoToolBasinRunValues, ErosionRatesReadTheShieldingRastersTheRunHasJustMade)
+{
+  // The raster list names no topographic shielding: the run makes it, then
+  // inverts the sample with it. Computed, it is the filled DEM's shielding
+  // of the run's sky steps; switched off, it is 1 everywhere. Either way the
+  // sample carrying the concentration of 0.003 g/cm^2/yr under that
+  // shielding (and the run's Braucher muons) gets that rate back, and the
+  // basin's mean shielding is that of the raster. (An inversion that left
+  // the rasters unread would compute the valley's shielding itself, which
+  // here is the computed raster's; against the raster of 1 it differs.)
+  for (bool computed : {true, false})
+  {
+    SCOPED_TRACE(computed ? "computed" : "switched off");
+    CosmogenicRun run;
+    const QelRaster dem = run.dem();
+    std::vector<double> T(static_cast<std::size_t>(qeltest::kValleyRows * qeltest::kValleyCols), 1.0);
+    if (computed)
+    {
+      float min_slope = 0.0001f;
+      QelRecordedReport quiet;
+      const std::vector<float> topographic = qeltest::cells(dem.fill(min_slope).TopographicShielding(10, 10));
+      T.assign(topographic.begin(), topographic.end());
+    }
+    const double C = basin_mean(run.scalings(dem), T, 20, qeltest::kValleyCols, "Braucher", kFullRate, 0, 0);
+    run.write_samples({{"S1", 20, qeltest::kValleyCentre, C}});
+    run.write_rasters(",0,0");
+    run.write_parameters("theta_step: 10\nphi_step: 10\n");
+    const auto result = run.run(std::string("cosmo_parameter_prefix: crn\nmake_shielding_rasters: true\n"
+                                            "calculate_erosion_rates: true\ncalculate_shielding: ") +
+                                (computed ? "true" : "false") + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const Table results = run.results();
+    ASSERT_EQ(results.rows.size(), 1u);
+    EXPECT_NEAR(results.number(0, "erate_g_percm2_peryr"), kFullRate, 1e-4 * kFullRate);
+    double mean_shielding = 0;
+    for (int cell = 0; cell < 21 * qeltest::kValleyCols; ++cell)
+      mean_shielding += T[static_cast<std::size_t>(cell)] / (21 * qeltest::kValleyCols);
+    ASSERT_LT(mean_shielding, computed ? 0.999 : 1.001);
+    EXPECT_NEAR(results.number(0, "AverageTopoShielding"), mean_shielding, 1e-6);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Filling and carving before the flow is routed
 // ---------------------------------------------------------------------------
