@@ -3,6 +3,7 @@
 // the largest complete basins of a size window that keeps fewer junctions
 // than the DEM's base levels, and the basin-masked chi at a chi threshold
 // above 0.
+#include "ProgramTables.hpp"
 #include "TestPrograms.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -261,4 +262,138 @@ TEST(QelChiMappingStepOutputs, BasinMaskedChiIsTheRunsChiFromTheBasinsFirstNodeA
         EXPECT_NE(chi[static_cast<std::size_t>(cell)], kNoData) << cell << " drains " << drained;
     }
   }
+}
+namespace
+{
+// The channel sources of the tree at a threshold of `threshold` cells: the
+// cells that drain that many cells (themselves included) while no other
+// cell of their drainage does, by steepest descent over the tree.
+std::set<int> tree_sources(const std::vector<float>& dem, int threshold)
+{
+  std::vector<std::size_t> drained(dem.size());
+  for (int cell = 0; cell < static_cast<int>(dem.size()); ++cell)
+    drained[static_cast<std::size_t>(cell)] = tree_basin(dem, {cell / kTreeCols, cell % kTreeCols}).size();
+  const std::size_t least = static_cast<std::size_t>(threshold);
+  std::set<int> sources;
+  for (int cell = 0; cell < static_cast<int>(dem.size()); ++cell)
+  {
+    if (drained[static_cast<std::size_t>(cell)] < least)
+      continue;
+    bool channel_above = false;
+    for (int above : tree_basin(dem, {cell / kTreeCols, cell % kTreeCols}))
+      channel_above = channel_above || (above != cell && drained[static_cast<std::size_t>(above)] >= least);
+    if (!channel_above)
+      sources.insert(cell);
+  }
+  return sources;
+}
+
+std::multiset<std::string> column_values(const std::string& file, const std::string& column)
+{
+  const qeltest::Table table = qeltest::read_table(file);
+  std::multiset<std::string> values;
+  for (const std::vector<std::string>& row : table.rows)
+    values.insert(row.at(table.at(column)));
+  return values;
+}
+}  // namespace
+
+// The chi analyses read the channel lists of the basins: every channel from
+// its source down to the basin's outlet. The lists are extracted when one
+// of the analyses that need them is switched on; the collinearity test on
+// points, like the check maps, does not ask for them, and alone runs on
+// empty lists. Each analysis runs alone here on the tree, every basin
+// analysed: one basin, that of the trunk's outlet junction at (79, 28),
+// whose channels start at the five sources of the tree's tributaries. Every
+// table of an analysis that got the lists names that basin, and the tables
+// of channels hold the five.
+TEST(QelChiMappingStepOutputs, EachAnalysisThatReadsTheChannelListsGetsThemWhenSwitchedOnAlone)
+{
+  ScratchDir dir;
+  const std::vector<float> dem = qeltest::branching_tree_cells();
+  qeltest::write_utm_bil(dir.file("dem"), kTreeRows, kTreeCols, dem);
+  const CsvTable junctions = tree_junctions(dir);
+  const std::string outlet = std::to_string(qeltest::tree_junction_at(junctions, {kTreeRows - 1, 28}));
+  const std::set<int> sources = tree_sources(dem, 50);
+  ASSERT_EQ(sources.size(), 5u);
+  std::multiset<std::string> source_nodes;
+  for (int source : sources)
+    source_nodes.insert(std::to_string(source));
+  const std::multiset<std::string> one_basin = {outlet};
+  std::multiset<std::string> chain_links;
+  for (int link = 0; link < 40; ++link)
+    chain_links.insert(std::to_string(link));
+  const struct
+  {
+      const char* switch_line;
+      const char* file;
+      const char* column;
+      std::multiset<std::string> expected;
+  } cases[] = {
+      {"print_source_keys: true\n", "run_SourceKeys.csv", "source_node", source_nodes},
+      {"print_baselevel_keys: true\n", "run_BaselevelKeys.csv", "baselevel_junction", one_basin},
+      {"print_basin_raster: true\n", "run_AllBasinsInfo.csv", "outlet_junction", one_basin},
+      {"movern_residuals_test: true\n", "run_residual_movernstats_movern_residuals_median.csv", "outlet_jn",
+       one_basin},
+      {"movern_disorder_test: true\n", "run_disorder_basinstats.csv", "outlet_jn", one_basin},
+      {"calculate_MLE_collinearity: true\n", "run_movernstats_basinstats.csv", "outlet_jn", one_basin},
+      // Each of the four tributaries against the main stem, the channel of
+      // key 0.
+      {"calculate_MLE_collinearity: true\n", "run_movernstats_0.5_fullstats.csv", "test_source_key",
+       {"1", "2", "3", "4"}},
+      {"calculate_MLE_collinearity_with_points_MC: true\n", "run_MCpoint_points_MC_basinstats.csv", "outlet_jn",
+       one_basin},
+      {"calculate_MLE_collinearity_with_points: true\n", "run_point_movernstats_basinstats.csv", "outlet_jn", {}},
+      {"calculate_MLE_collinearity_with_points: true\nprint_source_keys: true\n",
+       "run_point_movernstats_basinstats.csv", "outlet_jn", one_basin},
+      // The chain of the one basin, MCMC_chain_links long.
+      {"MCMC_movern_analysis: true\nMCMC_chain_links: 40\n", "run_Basin0_chain.csv", "i", chain_links},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.switch_line);
+    const auto result = qeltest::run_program_with_driver(
+        kProgram, dir, std::string(kTreeNetwork) + "force_all_basins: true\n" + c.switch_line);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_EQ(column_values(dir.file(c.file), c.column), c.expected);
+    std::filesystem::remove(dir.file(c.file));
+  }
+}
+
+// The full concavity switch sets the analyses of the concavity paper in
+// motion: the basins of the complete-basin window (whatever force_all_basins
+// says), their raster and the hillshade, the chi data maps, the profiles of
+// the m/n sweep, the disorder test with its uncertainty, segmented
+// slope-area data, and both collinearity tests, the one on Monte Carlo
+// points among them; nothing else.
+TEST(QelChiMappingStepOutputs, TheFullConcavitySwitchRunsTheConcavityTestsOnTheWindowsBasins)
+{
+  ScratchDir dir;
+  const std::string basins = "threshold_contributing_pixels: 500\nminimum_basin_size_pixels: 1000\n"
+                             "maximum_basin_size_pixels: 100000\n";
+  const auto window = qeltest::run_program_on_driver(kProgram, dir, qeltest::example_dem_driver_text(dir, basins));
+  ASSERT_EQ(window.exit_status, 0) << window.standard_output;
+  const std::vector<int> window_basins = analysed_basins(window.standard_output);
+  ASSERT_GE(window_basins.size(), 2u);
+
+  const auto before = qeltest::directory_names(dir.path());
+  const auto result = qeltest::run_program_on_driver(
+      kProgram, dir,
+      qeltest::example_dem_driver_text(dir, basins + "force_all_basins: true\nestimate_best_fit_movern: true\n"
+                                                     "n_movern: 2\nMC_point_iterations: 5\n"));
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  EXPECT_EQ(analysed_basins(result.standard_output), window_basins);
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
+            (std::set<std::string>{"defaults_hs.bil", "defaults_hs.hdr", "defaults_AllBasins.bil",
+                                   "defaults_AllBasins.hdr", "defaults_AllBasinsInfo.csv",
+                                   "defaults_chi_data_map.csv", "defaults_movern.csv",
+                                   "defaults_disorder_basinstats.csv", "defaults_fullstats_disorder_uncert.csv",
+                                   "defaults_SAvertical.csv", "defaults_SAbinned.csv", "defaults_SAsegmented.csv",
+                                   "defaults_movernstats_0.1_fullstats.csv", "defaults_movernstats_0.2_fullstats.csv",
+                                   "defaults_movernstats_basinstats.csv", "defaults_MCpoint_0.1_pointsMC.csv",
+                                   "defaults_MCpoint_0.2_pointsMC.csv", "defaults_MCpoint_points_MC_basinstats.csv"}));
+  // Every test names every basin.
+  for (const char* table : {"defaults_disorder_basinstats.csv", "defaults_movernstats_basinstats.csv",
+                            "defaults_MCpoint_points_MC_basinstats.csv"})
+    EXPECT_EQ(qeltest::read_table(dir.file(table)).rows.size(), window_basins.size()) << table;
 }
