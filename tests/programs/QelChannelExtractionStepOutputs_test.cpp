@@ -194,3 +194,37 @@ TEST(QelChannelExtractionStepOutputs, PelletierSeedsPassTheThresholdInTheFitting
   }
   EXPECT_TRUE(not_seeds.empty()) << not_seeds.size() << " of " << heads.size() << " heads are no seed";
 }
+
+// The Wiener-filtered DEM is the filter of the DEM as it was read, not of
+// the filled surface, whether or not the curvature rasters, which read that
+// DEM too, are written beside it. The valleys' pits, which the fill raises,
+// tell the two apart.
+TEST(QelChannelExtractionStepOutputs, WienerFilteredDemIsTheFilterOfTheUnfilledDem)
+{
+  ScratchDir dir;
+  qeltest::write_ridge_and_valley_dem(dir.file("dem"));
+  std::vector<float> expected, of_filled;
+  {
+    const QelRecordedReport quiet;
+    const QelRaster dem(dir.file("dem"), "bil");
+    QelRasterSpectral unfilled(dem);
+    expected = qeltest::cells(unfilled.fftw2D_wiener());
+    float min_slope = 0.0001f;
+    QelRasterSpectral filled(dem.fill(min_slope));
+    of_filled = qeltest::cells(filled.fftw2D_wiener());
+  }
+  ASSERT_NE(expected, of_filled);
+  for (const char* beside : {"", "print_curvature: true\n"})
+  {
+    SCOPED_TRACE(beside);
+    const auto result = qeltest::run_program_with_driver(
+        kProgram, dir, std::string("print_area_threshold_channels: false\nprint_wiener_filtered_raster: true\n") + beside);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const std::vector<float> filtered = qeltest::bil_cells(dir.file("run_Wfilt"));
+    ASSERT_EQ(filtered.size(), expected.size());
+    std::size_t differing = 0;
+    for (std::size_t cell = 0; cell < filtered.size(); ++cell)
+      differing += filtered[cell] == expected[cell] ? 0 : 1;
+    EXPECT_EQ(differing, 0u);
+  }
+}

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "TestPrograms.hpp"
@@ -85,7 +86,10 @@ ReportedRun run_entry_on_driver(ProgramEntry entry, const ScratchDir& dir, const
   const ScratchDir record;
   const std::string messages = record.file("messages");
   const CommandResult child = run_in_child([&] {
-    if (chdir(dir.path().c_str()) != 0)
+    // As the program suites run the programs: from the scratch directory,
+    // with nothing to read on standard input.
+    const int no_input = open("/dev/null", O_RDONLY);
+    if (chdir(dir.path().c_str()) != 0 || no_input < 0 || dup2(no_input, STDIN_FILENO) < 0)
       std::exit(98);
     MessageFileSink sink(messages);
     qel_set_report_sink(&sink);
@@ -105,10 +109,16 @@ ReportedRun run_entry_with_driver(ProgramEntry entry, const ScratchDir& dir, con
   return run_entry_on_driver(entry, dir, scratch_driver_text(dir, switches));
 }
 
-void expect_one_warning(const ReportedRun& run, const std::string& fragment, const std::vector<std::string>& keys)
+void expect_one_warning(const ReportedRun& run, const std::string& fragment, const std::vector<std::string>& keys,
+                        long long count)
 {
   const std::vector<QelReportMessage> found = run.holding(fragment);
-  ASSERT_EQ(found.size(), 1u) << "messages holding \"" << fragment << "\"";
+  std::string texts;
+  for (const QelReportMessage& message : found)
+    texts += "\n  " + message.Text;
+  ASSERT_EQ(found.size(), 1u) << "messages holding \"" << fragment << "\":" << texts;
+  if (count >= 0)
+    EXPECT_EQ(found[0].Count, count) << found[0].Text;
   EXPECT_TRUE(found[0].Channel == QelReportChannel::Warning)
       << "came as a " << (found[0].Channel == QelReportChannel::Notice ? "notice" : "progress line") << ": "
       << found[0].Text;

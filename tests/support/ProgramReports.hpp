@@ -35,8 +35,10 @@ ReportedRun run_entry_on_driver(ProgramEntry entry, const ScratchDir& dir, const
 ReportedRun run_entry_with_driver(ProgramEntry entry, const ScratchDir& dir, const std::string& switches);
 
 // Checks that `run` sent exactly one message holding `fragment` and that it
-// came as a warning naming every key of `keys` (and perhaps others).
-void expect_one_warning(const ReportedRun& run, const std::string& fragment, const std::vector<std::string>& keys);
+// came as a warning naming every key of `keys` (and perhaps others) and, for
+// a `count` of 0 or more, counting that many cases.
+void expect_one_warning(const ReportedRun& run, const std::string& fragment, const std::vector<std::string>& keys,
+                        long long count = -1);
 }  // namespace qeltest
 
 #endif
