@@ -773,6 +773,19 @@ double self_factor(double d) { return d == 0 ? 1 : 160 / d * (1 - std::exp(-d / 
 double snow_factor(double d) { return std::exp(-d / 160); }
 
 const double kFullRate = 0.003;
+
+// The basin key of a run of the floor samples "up" (row 12) and "down" (row
+// 20): basins of 13 and 21 rows of 21 cells of 100 m^2.
+void expect_floor_sample_basins(const CosmogenicRun& run)
+{
+  const Table key = read_table(run.dir.file("dem_BasinKey.csv"));
+  ASSERT_EQ(key.rows.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i)
+  {
+    const bool up = key.rows[i].at(key.at("sample_name")) == "up";
+    EXPECT_EQ(key.number(i, "basin_area"), (up ? 13 : 21) * qeltest::kValleyCols * 100.0) << i;
+  }
+}
 }  // namespace
 
 TEST(QelCosmoToolBasinRunValues, FullAnalysisOfAShieldedBasinWithItsScalingAndShieldingRasters)
@@ -853,13 +866,7 @@ TEST(QelCosmoToolBasinRunValues, BasinsForCheckingAndSpawnedBasinsCutWithTheirPa
   const auto result = run.run("cosmo_parameter_prefix: crn\ncheck_cosmo_basins: true\nspawn_cosmo_basins: true\n"
                               "spawn_padding_pixels: 3\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  const Table key = read_table(run.dir.file("dem_BasinKey.csv"));
-  ASSERT_EQ(key.rows.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i)
-  {
-    const bool up = key.rows[i].at(key.at("sample_name")) == "up";
-    EXPECT_EQ(key.number(i, "basin_area"), (up ? 13 : 21) * qeltest::kValleyCols * 100.0) << i;
-  }
+  expect_floor_sample_basins(run);
   // Each spawned DEM is the filled DEM from the top row down to three rows
   // below its sample, the whole width: the padding is clamped by the edges.
   const std::vector<float> dem = qeltest::valley_cells();
@@ -874,6 +881,19 @@ TEST(QelCosmoToolBasinRunValues, BasinsForCheckingAndSpawnedBasinsCutWithTheirPa
   EXPECT_EQ(qeltest::file_lines(run.dir.file("crn_Spawned_CRNRasters.csv")),
             (std::vector<std::string>{run.dir.file("dem/SpawnedBasin_up") + ",20,30",
                                       run.dir.file("dem/SpawnedBasin_down") + ",20,30"}));
+}
+
+TEST(QelCosmoToolBasinRunValues, BasinsForCheckingAloneAreTheBasinsOfTheSamples)
+{
+  // The basins for checking are a cosmogenic run of their own: without any
+  // other analysis, the two floor samples have their basins.
+  CosmogenicRun run;
+  run.write_samples({{"up", 12, qeltest::kValleyCentre, 100000}, {"down", 20, qeltest::kValleyCentre, 100000}});
+  run.write_rasters(",20,30");
+  run.write_parameters();
+  const auto result = run.run("cosmo_parameter_prefix: crn\ncheck_cosmo_basins: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  expect_floor_sample_basins(run);
 }
 
 TEST(QelCosmoToolBasinRunValues, SoilSamplesAddTheirLayerToTheSnowAndSelfShieldingOfTheirCell)
