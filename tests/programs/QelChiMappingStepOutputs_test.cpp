@@ -194,7 +194,9 @@ std::set<int> tree_basin(const std::vector<float>& dem, TreeCell cell)
 // of that node. Both take the chi threshold: a cell that drains fewer cells
 // than threshold_pixels_for_chi has no chi in either, in the basin as
 // outside it. The same holds for chi from discharge (uniform precipitation
-// of 1 here).
+// of 1 here, so that the discharge is the drainage area); the chi from
+// drainage area that such a run writes beside it takes the chi threshold
+// too, and is the same chi.
 TEST(QelChiMappingStepOutputs, BasinMaskedChiIsTheRunsChiFromTheBasinsFirstNodeAtTheChiThreshold)
 {
   ScratchDir dir;
@@ -217,12 +219,14 @@ TEST(QelChiMappingStepOutputs, BasinMaskedChiIsTheRunsChiFromTheBasinsFirstNodeA
       const char* masked;
   } cases[] = {
       {"drainage area", "", "run_chi_coord", "run_Maskedchi"},
-      {"discharge", "use_precipitation_raster_for_chi: true\nprecipitation_fname: rain\n", "run_chi_coordQ",
-       "run_Maskedchi_coordQ"},
+      {"discharge",
+       "use_precipitation_raster_for_chi: true\nprecipitation_fname: rain\nprint_chi_no_discharge: true\n",
+       "run_chi_coordQ", "run_Maskedchi_coordQ"},
   };
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.label);
+    std::filesystem::remove(dir.file("run_chi_coord.bil"));
     const auto result = qeltest::run_program_with_driver(
         kProgram, dir,
         std::string(kTreeNetwork) + "BaselevelJunctions_file: basin.txt\ntest_drainage_boundaries: false\n"
@@ -251,6 +255,10 @@ TEST(QelChiMappingStepOutputs, BasinMaskedChiIsTheRunsChiFromTheBasinsFirstNodeA
     // hillsides beside them none.
     EXPECT_GE(with_chi, 40);
     EXPECT_GE(below_threshold, 100);
+    const std::vector<float> chi_from_area = bil_cells(dir.file("run_chi_coord"));
+    ASSERT_EQ(chi_from_area.size(), chi.size());
+    for (std::size_t cell = 0; cell < chi.size(); ++cell)
+      EXPECT_NEAR(chi_from_area[cell], chi[cell], 1e-4f * std::fabs(chi[cell]) + 1e-4f) << cell;
     // And it must be the chi threshold: cells of fewer than 20 cells have no
     // chi, cells of 20 or more have.
     for (int cell : basin)
