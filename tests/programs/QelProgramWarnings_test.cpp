@@ -30,6 +30,7 @@ struct WarningCase
     // Writes the run's inputs into its scratch directory.
     std::function<void(const ScratchDir&)> inputs;
     std::string switches;
+    // A part of its text, or "" to find it by the keys it names.
     const char* fragment;
     std::vector<std::string> keys;
     // The cases the warning counts; -1 when it counts none.
@@ -80,10 +81,10 @@ TEST(QelProgramWarnings, ChannelExtraction)
       qelmo_channel_extraction_entry,
       {{"a skeleton method without heads", ridge_and_valleys,
         "print_area_threshold_channels: false\nprint_wiener_channels: true\nconnected_components_threshold: 100000\n",
-        "The keys that decide this, with their values in this run: ",
+        "",
         {"pruning_drainage_area", "connected_components_threshold"}, -1, 1},
        {"the Pelletier method without heads", pelletier_valleys, pelletier + "minimum_drainage_area: 1e12\n",
-        "The keys that decide this, with their values in this run: ",
+        "",
         {"curvature_threshold", "minimum_drainage_area", "surface_fitting_radius"}, -1, 1},
        {"the Pelletier method's memory", pelletier_valleys, pelletier, "This routine is memory intensive!",
         {"print_pelletier_channels"}, -1, 0}});

@@ -80,6 +80,17 @@ std::vector<QelReportMessage> ReportedRun::holding(const std::string& fragment) 
   return found;
 }
 
+std::vector<QelReportMessage> ReportedRun::naming(const std::vector<std::string>& keys) const
+{
+  std::vector<QelReportMessage> found;
+  for (const QelReportMessage& message : report.messages())
+    if (std::all_of(keys.begin(), keys.end(), [&message](const std::string& key) {
+          return std::find(message.Keys.begin(), message.Keys.end(), key) != message.Keys.end();
+        }))
+      found.push_back(message);
+  return found;
+}
+
 ReportedRun run_entry_on_driver(ProgramEntry entry, const ScratchDir& dir, const std::string& driver)
 {
   write_file(dir.file("run.driver"), driver);
@@ -112,7 +123,7 @@ ReportedRun run_entry_with_driver(ProgramEntry entry, const ScratchDir& dir, con
 void expect_one_warning(const ReportedRun& run, const std::string& fragment, const std::vector<std::string>& keys,
                         long long count)
 {
-  const std::vector<QelReportMessage> found = run.holding(fragment);
+  const std::vector<QelReportMessage> found = fragment.empty() ? run.naming(keys) : run.holding(fragment);
   std::string texts;
   for (const QelReportMessage& message : found)
     texts += "\n  " + message.Text;

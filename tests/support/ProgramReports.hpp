@@ -26,6 +26,8 @@ struct ReportedRun
 
     // The messages whose text holds `fragment`, whatever their channel.
     std::vector<QelReportMessage> holding(const std::string& fragment) const;
+    // The messages that name every key of `keys`, whatever their channel.
+    std::vector<QelReportMessage> naming(const std::vector<std::string>& keys) const;
 };
 
 // Writes `driver` to dir/run.driver and runs `entry` on it in `dir`, in a
@@ -34,9 +36,10 @@ ReportedRun run_entry_on_driver(ProgramEntry entry, const ScratchDir& dir, const
 // The same with the parameter file of scratch_driver_text.
 ReportedRun run_entry_with_driver(ProgramEntry entry, const ScratchDir& dir, const std::string& switches);
 
-// Checks that `run` sent exactly one message holding `fragment` and that it
-// came as a warning naming every key of `keys` (and perhaps others) and, for
-// a `count` of 0 or more, counting that many cases.
+// Checks that `run` sent exactly one message holding `fragment` (an empty
+// one: naming every key of `keys`) and that it came as a warning naming
+// every key of `keys` (and perhaps others) and, for a `count` of 0 or more,
+// counting that many cases.
 void expect_one_warning(const ReportedRun& run, const std::string& fragment, const std::vector<std::string>& keys,
                         long long count = -1);
 }  // namespace qeltest
