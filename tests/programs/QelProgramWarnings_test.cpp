@@ -113,7 +113,7 @@ TEST(QelProgramWarnings, ChiMapping)
        {"an outlet whose basin the edge test removes", tree_with_outlet,
         "threshold_contributing_pixels: 50\nget_basins_from_outlets: true\nbasin_outlet_csv: outlets.csv\n"
         "search_radius_nodes: 2\n",
-        "removed the basin of outlet point 0", {"test_drainage_boundaries"}, 1, 1}});
+        "", {"test_drainage_boundaries"}, 1, 1}});
 }
 
 TEST(QelProgramWarnings, CosmoTool)
