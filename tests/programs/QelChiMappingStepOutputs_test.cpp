@@ -259,15 +259,12 @@ TEST(QelChiMappingStepOutputs, BasinMaskedChiIsTheRunsChiFromTheBasinsFirstNodeA
     ASSERT_EQ(chi_from_area.size(), chi.size());
     for (std::size_t cell = 0; cell < chi.size(); ++cell)
       EXPECT_NEAR(chi_from_area[cell], chi[cell], 1e-4f * std::fabs(chi[cell]) + 1e-4f) << cell;
-    // And it must be the chi threshold: cells of fewer than 20 cells have no
-    // chi, cells of 20 or more have.
+    // And it must be the chi threshold: a cell has chi where its drainage
+    // area exceeds 20 cells, and none where it drains 20 or fewer.
     for (int cell : basin)
     {
       const std::size_t drained = tree_basin(dem, {cell / kTreeCols, cell % kTreeCols}).size();
-      if (drained < 20)
-        EXPECT_EQ(chi[static_cast<std::size_t>(cell)], kNoData) << cell << " drains " << drained;
-      else if (drained > 20)
-        EXPECT_NE(chi[static_cast<std::size_t>(cell)], kNoData) << cell << " drains " << drained;
+      EXPECT_EQ(chi[static_cast<std::size_t>(cell)] != kNoData, drained > 20) << cell << " drains " << drained;
     }
   }
 }

@@ -129,7 +129,9 @@ void expect_one_warning(const ReportedRun& run, const std::string& fragment, con
     texts += "\n  " + message.Text;
   ASSERT_EQ(found.size(), 1u) << "messages holding \"" << fragment << "\":" << texts;
   if (count >= 0)
+  {
     EXPECT_EQ(found[0].Count, count) << found[0].Text;
+  }
   EXPECT_TRUE(found[0].Channel == QelReportChannel::Warning)
       << "came as a " << (found[0].Channel == QelReportChannel::Notice ? "notice" : "progress line") << ": "
       << found[0].Text;
