@@ -67,6 +67,24 @@ TEST(QelChiMappingStepOutputs, OutletsWhoseBasinsNestOrCoincideListTheOuterBasin
   const int west = qeltest::tree_junction_at(junctions, qeltest::kTreeWestConfluence);
   const int east = qeltest::tree_junction_at(junctions, {30, 42});
   const int trunk = qeltest::tree_junction_at(junctions, qeltest::kTreeTrunkHead);
+  auto basins_of = [&dir](const std::vector<TreeCell>& points) {
+    qeltest::write_file(dir.file("outlets.csv"), outlet_rows(points));
+    const auto result = qeltest::run_program_with_driver(
+        kProgram, dir,
+        std::string(kTreeNetwork) + "get_basins_from_outlets: true\nbasin_outlet_csv: outlets.csv\n"
+                                    "search_radius_nodes: 1\ntest_drainage_boundaries: false\n");
+    EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+    return analysed_basins(result.standard_output);
+  };
+  // Each point alone gives the junction of its link.
+  const struct
+  {
+      TreeCell point;
+      int junction;
+  } points[] = {{{30, 20}, west}, {{30, 23}, west}, {{50, 28}, trunk}, {{30, 36}, east}};
+  for (const auto& p : points)
+    ASSERT_EQ(basins_of({p.point}), std::vector<int>{p.junction}) << p.point.row << "," << p.point.col;
+
   const struct
   {
       const char* label;
@@ -82,15 +100,7 @@ TEST(QelChiMappingStepOutputs, OutletsWhoseBasinsNestOrCoincideListTheOuterBasin
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.label);
-    qeltest::write_file(dir.file("outlets.csv"), outlet_rows(c.points));
-    const auto result = qeltest::run_program_with_driver(
-        kProgram, dir,
-        std::string(kTreeNetwork) + "get_basins_from_outlets: true\nbasin_outlet_csv: outlets.csv\n"
-                                    "search_radius_nodes: 1\ntest_drainage_boundaries: false\n");
-    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-    EXPECT_TRUE(qeltest::contains(result.standard_output,
-                                  "The number of valid points is: " + std::to_string(c.points.size()) + "\n"));
-    EXPECT_EQ(analysed_basins(result.standard_output), c.expected) << result.standard_output;
+    EXPECT_EQ(basins_of(c.points), c.expected);
   }
 }
 
