@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -718,25 +717,7 @@ TEST(QelChiMappingValues, DenoisedSteepnessSolvesTheTotalVariationProblemOfItsLa
 // Basin selection
 // ---------------------------------------------------------------------------
 
-namespace
-{
-// The basins a run analyses, from its line "The baselevel junction numbers
-// are: " and the line after it ("3, 7, ").
-std::vector<int> analysed_basins(const std::string& output)
-{
-  const std::string heading = "The baselevel junction numbers are: \n";
-  const std::size_t at = output.find(heading);
-  if (at == std::string::npos)
-    return {};
-  std::vector<int> junctions;
-  std::istringstream line(output.substr(at + heading.size(), output.find('\n', at + heading.size()) - at -
-                                                                 heading.size()));
-  for (std::string field; std::getline(line, field, ',');)
-    if (field.find_first_not_of(' ') != std::string::npos)
-      junctions.push_back(std::stoi(field));
-  return junctions;
-}
-}  // namespace
+using qeltest::analysed_basins;
 
 TEST(QelChiMappingValues, BasinsAreTheListedJunctionsWithinTheOutletElevationWindowAndTheLargestOfThem)
 {
@@ -1048,17 +1029,7 @@ using qeltest::TreeCell;
 
 int tree_cell(TreeCell cell) { return cell.row * kTreeCols + cell.col; }
 
-// The junction of the run's junction table at `cell`.
-int junction_at(const CsvTable& junctions, TreeCell cell)
-{
-  const std::vector<int> numbers = junctions.int_column("junction");
-  const std::vector<int> nodes = junctions.int_column("node");
-  for (std::size_t i = 0; i < numbers.size(); ++i)
-    if (nodes[i] == tree_cell(cell))
-      return numbers[i];
-  ADD_FAILURE() << "no junction at " << cell.row << "," << cell.col;
-  return -1;
-}
+const auto junction_at = qeltest::tree_junction_at;
 
 // The channel cells (at least `threshold` cells draining through them) of
 // the basin that drains through `outlet`.

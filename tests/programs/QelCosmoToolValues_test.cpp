@@ -830,6 +830,19 @@ double self_factor(double d) { return d == 0 ? 1 : 160 / d * (1 - std::exp(-d / 
 double snow_factor(double d) { return std::exp(-d / 160); }
 
 const double kFullRate = 0.003;
+
+// The basin key of a run of the floor samples "up" (row 12) and "down" (row
+// 20): basins of 13 and 21 rows of 21 cells of 100 m^2.
+void expect_floor_sample_basins(const CosmogenicRun& run)
+{
+  const Table key = read_table(run.dir.file("dem_BasinKey.csv"));
+  ASSERT_EQ(key.rows.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i)
+  {
+    const bool up = key.rows[i].at(key.at("sample_name")) == "up";
+    EXPECT_EQ(key.number(i, "basin_area"), (up ? 13 : 21) * qeltest::kValleyCols * 100.0) << i;
+  }
+}
 }  // namespace
 
 TEST(QelCosmoToolBasinRunValues, FullAnalysisOfAShieldedBasinWithItsScalingAndShieldingRasters)
@@ -923,13 +936,7 @@ TEST(QelCosmoToolBasinRunValues, BasinsForCheckingAndSpawnedBasinsCutWithTheirPa
   const auto result = run.run("cosmo_parameter_prefix: crn\ncheck_cosmo_basins: true\nspawn_cosmo_basins: true\n"
                               "spawn_padding_pixels: 3\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  const Table key = read_table(run.dir.file("dem_BasinKey.csv"));
-  ASSERT_EQ(key.rows.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i)
-  {
-    const bool up = key.rows[i].at(key.at("sample_name")) == "up";
-    EXPECT_EQ(key.number(i, "basin_area"), (up ? 13 : 21) * qeltest::kValleyCols * 100.0) << i;
-  }
+  expect_floor_sample_basins(run);
   // Each spawned DEM is the filled DEM from the top row down to three rows
   // below its sample, the whole width: the padding is clamped by the edges.
   const std::vector<float> dem = qeltest::valley_cells();
@@ -944,6 +951,19 @@ TEST(QelCosmoToolBasinRunValues, BasinsForCheckingAndSpawnedBasinsCutWithTheirPa
   EXPECT_EQ(qeltest::file_lines(run.dir.file("crn_Spawned_CRNRasters.csv")),
             (std::vector<std::string>{run.dir.file("dem/SpawnedBasin_up") + ",20,30",
                                       run.dir.file("dem/SpawnedBasin_down") + ",20,30"}));
+}
+
+TEST(QelCosmoToolBasinRunValues, BasinsForCheckingAloneAreTheBasinsOfTheSamples)
+{
+  // The basins for checking are a cosmogenic run of their own: without any
+  // other analysis, the two floor samples have their basins.
+  CosmogenicRun run;
+  run.write_samples({{"up", 12, qeltest::kValleyCentre, 100000}, {"down", 20, qeltest::kValleyCentre, 100000}});
+  run.write_rasters(",20,30");
+  run.write_parameters();
+  const auto result = run.run("cosmo_parameter_prefix: crn\ncheck_cosmo_basins: true\n");
+  ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+  expect_floor_sample_basins(run);
 }
 
 TEST(QelCosmoToolBasinRunValues, SoilSamplesAddTheirLayerToTheSnowAndSelfShieldingOfTheirCell)
@@ -1092,6 +1112,48 @@ TEST(QelCosmoToolBasinRunValues, ComputedShieldingRastersFollowTheHorizonOfTheVa
   ASSERT_NEAR(shadowed, 0.032, 0.001);
   for (int row : {12, 15, 18})
     EXPECT_NEAR(1 - shielding[cell_of(row, qeltest::kValleyCentre)], shadowed, shadowed / 5) << row;
+}
+
+TEST(QelCosmoToolBasinRunValues, ErosionRatesReadTheShieldingRastersTheRunHasJustMade)
+{
+  // The raster list names no topographic shielding: the run makes it, then
+  // inverts the sample with it. Computed, it is the filled DEM's shielding
+  // of the run's sky steps; switched off, it is 1 everywhere. Either way the
+  // sample carrying the concentration of 0.003 g/cm^2/yr under that
+  // shielding (and the run's Braucher muons) gets that rate back, and the
+  // basin's mean shielding is that of the raster. (An inversion that left
+  // the rasters unread would compute the valley's shielding itself, which
+  // here is the computed raster's; against the raster of 1 it differs.)
+  for (bool computed : {true, false})
+  {
+    SCOPED_TRACE(computed ? "computed" : "switched off");
+    CosmogenicRun run;
+    const QelRaster dem = run.dem();
+    std::vector<double> T(static_cast<std::size_t>(qeltest::kValleyRows * qeltest::kValleyCols), 1.0);
+    if (computed)
+    {
+      float min_slope = 0.0001f;
+      QelRecordedReport quiet;
+      const std::vector<float> topographic = qeltest::cells(dem.fill(min_slope).TopographicShielding(10, 10));
+      T.assign(topographic.begin(), topographic.end());
+    }
+    const double C = basin_mean(run.scalings(dem), T, 20, qeltest::kValleyCols, "Braucher", kFullRate, 0, 0);
+    run.write_samples({{"S1", 20, qeltest::kValleyCentre, C}});
+    run.write_rasters(",0,0");
+    run.write_parameters("theta_step: 10\nphi_step: 10\n");
+    const auto result = run.run(std::string("cosmo_parameter_prefix: crn\nmake_shielding_rasters: true\n"
+                                            "calculate_erosion_rates: true\ncalculate_shielding: ") +
+                                (computed ? "true" : "false") + "\n");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+    const Table results = run.results();
+    ASSERT_EQ(results.rows.size(), 1u);
+    EXPECT_NEAR(results.number(0, "erate_g_percm2_peryr"), kFullRate, 1e-4 * kFullRate);
+    double mean_shielding = 0;
+    for (int cell = 0; cell < 21 * qeltest::kValleyCols; ++cell)
+      mean_shielding += T[static_cast<std::size_t>(cell)] / (21 * qeltest::kValleyCols);
+    ASSERT_LT(mean_shielding, computed ? 0.999 : 1.001);
+    EXPECT_NEAR(results.number(0, "AverageTopoShielding"), mean_shielding, 1e-6);
+  }
 }
 
 // ---------------------------------------------------------------------------

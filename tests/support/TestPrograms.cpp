@@ -398,4 +398,30 @@ CsvTable read_csv(const std::string& path)
     table.rows.push_back(qel_split_csv_fields(line));
   return table;
 }
+
+std::vector<int> analysed_basins(const std::string& output)
+{
+  const std::string heading = "The baselevel junction numbers are: \n";
+  const std::size_t at = output.find(heading);
+  if (at == std::string::npos)
+    return {};
+  std::vector<int> junctions;
+  std::istringstream line(output.substr(at + heading.size(), output.find('\n', at + heading.size()) - at -
+                                                                 heading.size()));
+  for (std::string field; std::getline(line, field, ',');)
+    if (field.find_first_not_of(' ') != std::string::npos)
+      junctions.push_back(std::stoi(field));
+  return junctions;
+}
+
+int tree_junction_at(const CsvTable& junctions, TreeCell cell)
+{
+  const std::vector<int> numbers = junctions.int_column("junction");
+  const std::vector<int> nodes = junctions.int_column("node");
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    if (nodes[i] == cell.row * kTreeCols + cell.col)
+      return numbers[i];
+  ADD_FAILURE() << "no junction at " << cell.row << "," << cell.col;
+  return -1;
+}
 }  // namespace qeltest

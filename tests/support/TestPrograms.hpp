@@ -148,6 +148,15 @@ struct CsvTable
 };
 CsvTable read_csv(const std::string& path);
 
+// The basins a chi-mapping run analyses, from its line "The baselevel
+// junction numbers are: " and the line after it ("3, 7, "); none when the
+// run has no such line.
+std::vector<int> analysed_basins(const std::string& output);
+// The junction of a run's junction table (its "junction" and "node"
+// columns) whose node is `cell` of the branching tree; a failure of the test
+// when none is.
+int tree_junction_at(const CsvTable& junctions, TreeCell cell);
+
 // The key rows of a help table ("name,type,default,description,guidance",
 // its first row the version) by key, and how many keys each type has.
 struct HelpTable
