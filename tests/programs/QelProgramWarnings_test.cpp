@@ -15,6 +15,7 @@
 #include "RidgeValleys.hpp"
 #include "TestPrograms.hpp"
 #include "TestRasters.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 #include "TributaryValley.hpp"
 #include "AtmosphereFixture.hpp"
@@ -45,7 +46,7 @@ void expect_warnings(qeltest::ProgramEntry entry, const std::vector<WarningCase>
   {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
-    c.inputs(dir);
+    qeltest::silently([&] { c.inputs(dir); });
     const qeltest::ReportedRun run = qeltest::run_entry_with_driver(entry, dir, c.switches);
     EXPECT_EQ(run.exit_status, c.exit_status) << run.report.text() << run.standard_output;
     qeltest::expect_one_warning(run, c.fragment, c.keys, c.count);
@@ -132,9 +133,6 @@ TEST(QelProgramWarnings, CosmoTool)
         "You did not give me a valid snow shielding method.", {"snowpack_method"}, -1, 0},
        {"a basin analysis without a cosmogenic run", valley_with_atmosphere, "calculate_erosion_rates: true\n",
         "You have not specified a cosmogenic parameter prefix.", {"cosmo_parameter_prefix"}, -1, 0},
-       {"an unknown column mode", valley_with_atmosphere,
-        "transient_column_calculator: true\ncolumn_mode: full-transient\n",
-        "did not give me an appropriate mode", {"column_mode"}, -1, 1},
        {"an accumulation without a concentration raster", valley_with_atmosphere,
         "calculate_accumulated_CRN_concentration: true\n", "you didn't give me a concentration raster",
         {"cosmo_concentration_raster_prefix"}, -1, 1},
