@@ -91,25 +91,20 @@ TEST(QelReport, AGatheringSinkKeepsTheWarningsOfItsTopicAndPassesEverythingOn)
   EXPECT_EQ(report.warnings()[2].Topic, "other");
 }
 
-// A step that sets the report's number format sets it for every later
-// message, as a console whose precision was set would; a message's own
-// manipulators stay with the message.
-TEST(QelReport, TheNumberFormatHoldsForLaterMessagesAndAMessagesOwnFormatStaysWithIt)
+// A message's format is its own: what one message sets holds for it alone,
+// and every message starts from the report's format (six significant
+// digits, the classic locale).
+TEST(QelReport, AMessagesNumberFormatIsItsOwn)
 {
-  const std::streamsize saved = qel_report_format().precision();
   QelRecordedReport report;
-  {
-    // A recorded report puts the format back as it found it.
-    QelRecordedReport inner;
-    qel_report_format().precision(3);
-  }
-  EXPECT_EQ(qel_report_format().precision(), saved);
   qel_notice_stream() << 3.14159265358979 << "\n";
-  qel_report_format().precision(12);
+  qel_notice_stream().digits(12) << 3.14159265358979 << "\n";
   qel_notice_stream() << 3.14159265358979 << "\n";
   qel_notice_stream() << std::fixed << std::setprecision(2) << 3.14159265358979 << "\n";
-  qel_notice_stream() << 2.718281828459045 << "\n";
-  EXPECT_EQ(report.text(), "3.14159\n3.14159265359\n3.14\n2.71828182846\n");
+  qel_warning_stream().digits(8) << "at " << 754349.94 << " " << 4051230.0 << "\n";
+  qel_notice_stream() << 2.718281828459045 << " " << 4051230.0 << "\n";
+  EXPECT_EQ(report.text(), "3.14159\n3.14159265359\n3.14159\n3.14\nat 754349.94 4051230\n2.71828 4.05123e+06\n");
+  EXPECT_EQ(qel_report_format().precision(), 6);
 }
 
 TEST(QelReport, TheRunContextKeepsTheStepTheGridAndTheUTMFlag)
