@@ -64,7 +64,7 @@ void repeat_at_end_of_run(QelReportMessage warning)
 [[noreturn]] void end_run_normally()
 {
   send_end_of_run_warnings();
-  std::exit(EXIT_SUCCESS);
+  std::exit(qel_console_exit_status(EXIT_SUCCESS));
 }
 
 // The DEM's data cells (numbers other than its nodata value) before and after
@@ -358,7 +358,7 @@ int QelProgramStartup::run_guarded(int (*program_main)(int argc, char* argv[]), 
       const int status = program_main(argc, argv);
       if (status == EXIT_SUCCESS)
         send_end_of_run_warnings();
-      return status;
+      return qel_console_exit_status(status);
     }
     catch (const std::bad_alloc&)
     {

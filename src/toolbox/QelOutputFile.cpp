@@ -34,7 +34,65 @@ struct LiveTemporary
 constexpr int kRegistrySize = 512;
 LiveTemporary Registry[kRegistrySize];
 
-const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every name of a temporary holds this.
+constexpr char kTemporaryMarker[] = ".qelmo-tmp-";
+
+// The signals whose default action ends the process and that can be caught:
+// each removes the live temporaries first and then ends the process by its
+// default action. SIGPIPE is not among them: a closed pipe ends no run
+// (qel_survive_closed_pipes). SIGKILL cannot be caught.
+//
+// Sent by another process or by the terminal; held back while a temporary is
+// being listed and while a pair is being renamed. The real-time signals are
+// added to them where they are installed.
+const int kSentSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                            SIGPROF,
+#if defined(SIGIO)
+                            SIGIO,
+#endif
+#if defined(SIGPWR)
+                            SIGPWR,
+#endif
+#if defined(SIGSTKFLT)
+                            SIGSTKFLT,
+#endif
+};
+// Raised by a fault of the process itself (or by abort): removing the
+// temporaries is all that can be done before the process ends as it would.
+const int kFaultSignals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+
+// The signals held back: the sent ones and the real-time ones.
+const sigset_t& held_back_signals()
+{
+  static const sigset_t held = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : kSentSignals)
+      sigaddset(&set, signal_number);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+      sigaddset(&set, signal_number);
+#endif
+    return set;
+  }();
+  return held;
+}
+
+// Whether `path` holds the marker of a temporary's name; a slot whose text
+// has been overwritten (memory gone wrong before a fault) never removes
+// anything else.
+bool names_a_temporary(const char* path) noexcept
+{
+  for (const char* start = path; *start != '\0'; ++start)
+  {
+    std::size_t i = 0;
+    while (kTemporaryMarker[i] != '\0' && start[i] == kTemporaryMarker[i])
+      ++i;
+    if (kTemporaryMarker[i] == '\0')
+      return true;
+  }
+  return false;
+}
 
 void remove_live_temporaries() noexcept
 {
@@ -42,7 +100,7 @@ void remove_live_temporaries() noexcept
   for (LiveTemporary& slot : Registry)
   {
     char* path = slot.Path.load();
-    if (path != nullptr && slot.Owner.load() == self)
+    if (path != nullptr && slot.Owner.load() == self && names_a_temporary(path))
       unlink(path);
   }
 }
@@ -59,29 +117,39 @@ extern "C" void remove_temporaries_and_reraise(int signal_number)
   sigaction(signal_number, &default_action, nullptr);
   errno = saved_errno;
   // Delivered with the default action once the handler returns and the
-  // signal is unblocked.
+  // signal is unblocked (a fault that is not raised again recurs when the
+  // faulting instruction runs again, and ends the process then).
   raise(signal_number);
 }
 
-// Installed on first use, and only over the default action: a signal that the
-// caller ignores (a run under nohup) stays ignored.
+// Installed only over the default action: a signal that the caller ignores
+// (a run under nohup) stays ignored, and one the caller handles stays its.
+void install_cleaning_handler(int signal_number)
+{
+  struct sigaction current;
+  if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+    return;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_handler = remove_temporaries_and_reraise;
+  sigfillset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+// Installed on first use.
 void install_signal_handlers()
 {
   static std::once_flag installed;
   std::call_once(installed, [] {
-    for (int signal_number : kCleanedSignals)
-    {
-      struct sigaction current;
-      if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
-        continue;
-      struct sigaction action;
-      std::memset(&action, 0, sizeof(action));
-      action.sa_handler = remove_temporaries_and_reraise;
-      sigemptyset(&action.sa_mask);
-      for (int other : kCleanedSignals)
-        sigaddset(&action.sa_mask, other);
-      sigaction(signal_number, &action, nullptr);
-    }
+    for (int signal_number : kSentSignals)
+      install_cleaning_handler(signal_number);
+    for (int signal_number : kFaultSignals)
+      install_cleaning_handler(signal_number);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+      install_cleaning_handler(signal_number);
+#endif
+    qel_survive_closed_pipes();
   });
 }
 
@@ -114,18 +182,11 @@ void unregister_temporary(int slot)
   std::free(path);
 }
 
-// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime.
+// Holds the sent signals back for its lifetime.
 class SignalsHeldBack
 {
   public:
-    SignalsHeldBack()
-    {
-      sigset_t held;
-      sigemptyset(&held);
-      for (int signal_number : kCleanedSignals)
-        sigaddset(&held, signal_number);
-      sigprocmask(SIG_BLOCK, &held, &Previous);
-    }
+    SignalsHeldBack() { sigprocmask(SIG_BLOCK, &held_back_signals(), &Previous); }
     ~SignalsHeldBack() { sigprocmask(SIG_SETMASK, &Previous, nullptr); }
     SignalsHeldBack(const SignalsHeldBack&) = delete;
     SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
@@ -143,7 +204,7 @@ class SignalsHeldBack
 
 int qel_end_fatal_stop(const QelFatalStop& stop)
 {
-  qel_console_write(stop.message() + "\n");
+  qel_console_last_words(stop.message() + "\n");
   remove_live_temporaries();
   return EXIT_FAILURE;
 }
