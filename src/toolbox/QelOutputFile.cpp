@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // ===========================================================================
@@ -428,14 +429,24 @@ bool QelOutputFile::RecordingBuffer::close()
   return written;
 }
 
+namespace
+{
+// The name of the temporary of `target` at the given attempt: target +
+// ".qelmo-tmp-" + process id, and "-1", "-2", ... after it.
+std::string temporary_name(const std::string& target, int attempt)
+{
+  const std::string first = target + kTemporaryMarker + std::to_string(static_cast<long>(getpid()));
+  return attempt == 0 ? first : first + "-" + std::to_string(attempt);
+}
+}  // namespace
+
 QelOutputFile::QelOutputFile(const std::string& target_path, bool /*binary*/) : TargetPath(target_path)
 {
   Stream.imbue(std::locale::classic());
-  const std::string first_name = target_path + ".qelmo-tmp-" + std::to_string(static_cast<long>(getpid()));
   int error = 0;
   for (int attempt = 0; attempt <= kTemporaryNameTries; ++attempt)
   {
-    TemporaryPath = attempt == 0 ? first_name : first_name + "-" + std::to_string(attempt);
+    TemporaryPath = temporary_name(target_path, attempt);
     // Created and listed with the signals held back, so that no moment
     // leaves it unlisted and nothing of another's is ever listed.
     const SignalsHeldBack held;
@@ -459,6 +470,10 @@ QelOutputFile::QelOutputFile(const std::string& target_path, bool /*binary*/) : 
   }
   // Nothing was created, so nothing is removed: a name that was taken is
   // another's.
+  if (error == EEXIST)
+    qel_fatal("\nFATAL ERROR: unable to write to " + TargetPath + ": its temporary file could not be created, as " +
+              temporary_name(TargetPath, 0) + " and the " + std::to_string(kTemporaryNameTries) +
+              " names after it, up to " + TemporaryPath + ", all exist (" + std::strerror(error) + ")");
   qel_fatal("\nFATAL ERROR: unable to write to " + TargetPath +
             (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string()));
 }
@@ -514,21 +529,76 @@ const std::string& QelOutputFile::commit()
   return TargetPath;
 }
 
+namespace
+{
+// Gives the file at `target` a second name beside it, so that it can be put
+// back after `target` has been replaced: a hard link where the file system
+// makes one, else the file moved there. Returns that name, or "" when
+// nothing is at `target` (or nothing could be kept).
+std::string keep_aside(const std::string& target)
+{
+  for (int attempt = 0; attempt <= kTemporaryNameTries; ++attempt)
+  {
+    const std::string kept = temporary_name(target, attempt) + "-old";
+    if (linkat(AT_FDCWD, target.c_str(), AT_FDCWD, kept.c_str(), 0) == 0)
+      return kept;
+    if (errno == ENOENT)
+      return std::string();
+    struct stat status;
+    if (errno == EEXIST || lstat(kept.c_str(), &status) == 0)
+      continue;
+    // No hard links here: the file is moved aside (a directory in its place
+    // is left alone, and the rename over it fails).
+    if (lstat(target.c_str(), &status) == 0 && !S_ISDIR(status.st_mode) &&
+        std::rename(target.c_str(), kept.c_str()) == 0)
+      return kept;
+    return std::string();
+  }
+  return std::string();
+}
+
+// Puts the file kept by keep_aside back under `target`. When `target` is
+// still that file (the kept name is a second link to it), the rename does
+// nothing and the kept name is removed.
+void put_back(const std::string& kept, const std::string& target)
+{
+  std::rename(kept.c_str(), target.c_str());
+  unlink(kept.c_str());
+}
+}  // namespace
+
 void QelOutputFile::commit_pair(QelOutputFile& data, QelOutputFile& header)
 {
   // A failure here unwinds, and the destructors remove both temporaries.
   data.finish();
   header.finish();
   const SignalsHeldBack held;
+  // The data file that the pair replaces is kept until the header is in
+  // place: a header that cannot be renamed puts it back.
+  const std::string kept = keep_aside(data.TargetPath);
   if (std::rename(data.TemporaryPath.c_str(), data.TargetPath.c_str()) != 0)
   {
     const int error = errno;
+    if (!kept.empty())
+      put_back(kept, data.TargetPath);
     std::remove(header.TemporaryPath.c_str());
     data.fail(error);
   }
+  if (std::rename(header.TemporaryPath.c_str(), header.TargetPath.c_str()) != 0)
+  {
+    const int error = errno;
+    if (kept.empty())
+      unlink(data.TargetPath.c_str());
+    else
+      put_back(kept, data.TargetPath);
+    header.fail(error);
+  }
+  if (!kept.empty())
+    unlink(kept.c_str());
   data.Committed = true;
+  header.Committed = true;
   list_run_output(data.TargetPath);
-  header.rename_into_place();
+  list_run_output(header.TargetPath);
 }
 
 std::string qel_write_text_file(const std::string& path, const std::string& contents)
