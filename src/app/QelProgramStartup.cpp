@@ -2,7 +2,6 @@
 #include "app/QelChiNumerics.hpp"
 #include "app/QelProgramOutputs.hpp"
 #include "app/QelSharedKeys.hpp"
-#include "toolbox/QelLargeArrays.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -348,7 +347,6 @@ void QelProgramStartup::read_settings(int argc, char* argv[],
 
 int QelProgramStartup::run_guarded(int (*program_main)(int argc, char* argv[]), int argc, char* argv[])
 {
-  qel_map_large_blocks();
   // The unwinding to either handler has released the grids of the run and
   // removed the temporaries of the outputs that were being written.
   try
