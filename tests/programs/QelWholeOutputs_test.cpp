@@ -124,30 +124,19 @@ pid_t start_example(const Example& example, const ScratchDir& dir, int console, 
   return child;
 }
 
-struct Ending
+// How the run ended and its standard error; its standard output, what the
+// reader took of the console.
+qeltest::CommandResult wait_for(pid_t child, const std::string& error_file)
 {
-    int exit_status = -1;
-    int end_signal = 0;
-    std::string standard_error;
-    // What the reader took of the console.
-    std::string console;
-};
-
-Ending wait_for(pid_t child, const std::string& error_file)
-{
-  int raw = 0;
-  waitpid(child, &raw, 0);
-  Ending ending;
-  ending.exit_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  ending.end_signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
-  ending.standard_error = qeltest::read_file(error_file);
-  return ending;
+  qeltest::CommandResult result = qeltest::wait_for_child(child);
+  result.standard_error = qeltest::read_file(error_file);
+  return result;
 }
 
 // Runs the example with its console a pipe whose reader takes bytes until
 // `enough` says it has enough (never, for a reader that takes everything),
 // and then goes; `on_leaving` runs then, before the pipe is closed.
-Ending run_example_with_reader(const Example& example, const ScratchDir& dir,
+qeltest::CommandResult run_example_with_reader(const Example& example, const ScratchDir& dir,
                                const std::function<bool(const std::string&)>& enough,
                                const std::function<void(pid_t)>& on_leaving = [](pid_t) {})
 {
@@ -173,8 +162,8 @@ Ending run_example_with_reader(const Example& example, const ScratchDir& dir,
     taken.append(block, static_cast<std::size_t>(got));
   }
   close(console[0]);
-  Ending ending = wait_for(child, capture.file("stderr"));
-  ending.console = taken;
+  qeltest::CommandResult ending = wait_for(child, capture.file("stderr"));
+  ending.standard_output = taken;
   return ending;
 }
 
@@ -192,8 +181,8 @@ TEST_P(QelWholeOutputs, AConsoleThatGoesAwayChangesNoFileAndEndsTheRunAsItsConso
   // The run whose console takes everything.
   ScratchDir reference;
   prepare_example(reference, example.driver);
-  const Ending whole = run_example_with_reader(example, reference, [](const std::string&) { return false; });
-  ASSERT_EQ(whole.exit_status, 0) << qeltest::last_line(whole.console);
+  const qeltest::CommandResult whole = run_example_with_reader(example, reference, [](const std::string&) { return false; });
+  ASSERT_EQ(whole.exit_status, 0) << qeltest::last_line(whole.standard_output);
   ASSERT_EQ(whole.standard_error, "");
   const std::map<std::string, std::string> expected = files_under(reference.path());
 
@@ -206,13 +195,13 @@ TEST_P(QelWholeOutputs, AConsoleThatGoesAwayChangesNoFileAndEndsTheRunAsItsConso
   } readers[] = {
       {"a reader that takes the first line", first_line},
       {"a reader that takes 2700 bytes", bytes(2700)},
-      {"a reader that takes half the console", bytes(whole.console.size() / 2)},
+      {"a reader that takes half the console", bytes(whole.standard_output.size() / 2)},
   };
   for (const auto& reader : readers)
   {
     ScratchDir dir;
     prepare_example(dir, example.driver);
-    const Ending ending = run_example_with_reader(example, dir, reader.enough);
+    const qeltest::CommandResult ending = run_example_with_reader(example, dir, reader.enough);
     EXPECT_EQ(ending.end_signal, 0) << reader.label;
     EXPECT_EQ(ending.exit_status, 0) << reader.label;
     EXPECT_EQ(ending.standard_error, "") << reader.label;
@@ -228,7 +217,7 @@ TEST_P(QelWholeOutputs, AConsoleThatGoesAwayChangesNoFileAndEndsTheRunAsItsConso
   ASSERT_GE(full, 0);
   const pid_t child = start_example(example, dir, full, capture.file("stderr"));
   close(full);
-  const Ending ending = wait_for(child, capture.file("stderr"));
+  const qeltest::CommandResult ending = wait_for(child, capture.file("stderr"));
   EXPECT_EQ(ending.exit_status, 2);
   EXPECT_EQ(ending.standard_error, kConsoleLost);
   EXPECT_EQ(temporaries_under(dir.path()), std::vector<std::string>{});
@@ -243,7 +232,7 @@ TEST(QelWholeOutputsSignalled, ASignalPartWayLeavesNoTemporaryAndSigpipeEndsNoth
   const Example example = kExamples[0];
   ScratchDir reference;
   prepare_example(reference, example.driver);
-  const Ending whole = run_example_with_reader(example, reference, [](const std::string&) { return false; });
+  const qeltest::CommandResult whole = run_example_with_reader(example, reference, [](const std::string&) { return false; });
   ASSERT_EQ(whole.exit_status, 0);
   const std::map<std::string, std::string> expected = files_under(reference.path());
 
@@ -258,7 +247,7 @@ TEST(QelWholeOutputsSignalled, ASignalPartWayLeavesNoTemporaryAndSigpipeEndsNoth
       if (file.first.compare(0, 7, "output/") == 0)
         qeltest::write_file(dir.file(file.first), "old " + file.first);
     const std::map<std::string, std::string> old = files_under(dir.path());
-    const Ending ending = run_example_with_reader(example, dir, writing, [&](pid_t child) {
+    const qeltest::CommandResult ending = run_example_with_reader(example, dir, writing, [&](pid_t child) {
       kill(child, signal_number);
     });
     EXPECT_EQ(temporaries_under(dir.path()), std::vector<std::string>{});

@@ -78,20 +78,12 @@ TEST(QelReport, TheConsoleSinkWritesTheBytesAsTheyCame)
 // A console that goes away
 // ---------------------------------------------------------------------------
 
-// How a child that wrote to a console ended, and what it wrote on standard
-// error.
-struct ConsoleChild
-{
-    int exit_status = -1;
-    int end_signal = 0;
-    std::string standard_error;
-};
-
 // Forks a child whose standard output is `console` and whose standard error
 // is captured; it sends its messages through the console sink and exits with
 // what `body` returns. `after_fork` runs in the parent once the child runs.
-ConsoleChild run_with_console(int console, const std::function<int()>& body,
-                              const std::function<void()>& after_fork = [] {})
+// The result holds how it ended and its standard error.
+qeltest::CommandResult run_with_console(int console, const std::function<int()>& body,
+                                        const std::function<void()>& after_fork = [] {})
 {
   ScratchDir capture;
   const std::string err = capture.file("stderr");
@@ -107,11 +99,7 @@ ConsoleChild run_with_console(int console, const std::function<int()>& body,
     _exit(body());
   }
   after_fork();
-  int raw = 0;
-  waitpid(child, &raw, 0);
-  ConsoleChild result;
-  result.exit_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  result.end_signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+  qeltest::CommandResult result = qeltest::wait_for_child(child);
   result.standard_error = qeltest::read_file(err);
   return result;
 }
@@ -125,7 +113,7 @@ TEST(QelReport, AConsoleWhoseReaderHasGoneDropsTheRestWithoutAWordAndTheRunGoesO
   ASSERT_EQ(pipe(gone), 0);
   ScratchDir dir;
   std::string first_line;
-  const ConsoleChild child = run_with_console(
+  const qeltest::CommandResult child = run_with_console(
       console[1],
       [&] {
         close(console[0]);
@@ -165,7 +153,7 @@ TEST(QelReport, AConsoleThatCannotBeWrittenIsSaidOnceOnStandardErrorAndMakesTheS
   if (full < 0)
     GTEST_SKIP() << "no /dev/full";
   ScratchDir dir;
-  const ConsoleChild child = run_with_console(full, [&] {
+  const qeltest::CommandResult child = run_with_console(full, [&] {
     qel_notice("Starting\n");
     qel_warning_stream().counting(3) << "Warning: 3 cells are nodata\n";
     qel_progress("\rRow = 1 / 2");
@@ -182,7 +170,7 @@ TEST(QelReport, AConsoleThatCannotBeWrittenIsSaidOnceOnStandardErrorAndMakesTheS
   // A fatal stop's message, lost to the console, is said on standard error
   // after that line; the stop's status stays 1.
   const int full_again = open("/dev/full", O_WRONLY);
-  const ConsoleChild stopped = run_with_console(full_again, [] {
+  const qeltest::CommandResult stopped = run_with_console(full_again, [] {
     qel_notice("Starting\n");
     return qel_end_fatal_stop(QelFatalStop("\nFATAL ERROR: stopped"));
   });
@@ -198,7 +186,7 @@ TEST(QelReport, AConsoleThatTakesEverythingLeavesTheStatusAsItIs)
   ScratchDir dir;
   const int file = open(dir.file("console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(file, 0);
-  const ConsoleChild child = run_with_console(file, [] {
+  const qeltest::CommandResult child = run_with_console(file, [] {
     qel_notice("Starting\n");
     qel_console_last_words("\nFATAL ERROR: last words\n");
     return qel_console_exit_status(EXIT_SUCCESS);
