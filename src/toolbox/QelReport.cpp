@@ -253,7 +253,8 @@ void console_failed(int error)
   console_state() = ConsoleState::Failed;
   write_to_standard_error("Warning: unable to write to the console" +
                           (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string()) +
-                          ": the run goes on and writes its files, without its messages, and ends with status 2.\n");
+                          ": the run goes on and writes its files, without its messages; its exit status will be 2 "
+                          "where it would have been 0.\n");
 }
 }  // namespace
 

@@ -48,7 +48,8 @@ const Example kExamples[] = {
 };
 
 const char kConsoleLost[] = "Warning: unable to write to the console (No space left on device): the run goes on and "
-                            "writes its files, without its messages, and ends with status 2.\n";
+                            "writes its files, without its messages; its exit status will be 2 where it would have "
+                            "been 0.\n";
 
 // The example DEM, the example's parameter file and the cosmogenic inputs,
 // with the standard atmosphere, in `dir` (outputs go to dir/output).

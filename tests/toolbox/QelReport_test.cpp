@@ -147,6 +147,10 @@ TEST(QelReport, AConsoleWhoseReaderHasGoneDropsTheRestWithoutAWordAndTheRunGoesO
   EXPECT_EQ(child.standard_error, "\nFATAL ERROR: last words\n");
 }
 
+const char kConsoleLost[] = "Warning: unable to write to the console (No space left on device): the run goes on and "
+                            "writes its files, without its messages; its exit status will be 2 where it would have "
+                            "been 0.\n";
+
 TEST(QelReport, AConsoleThatCannotBeWrittenIsSaidOnceOnStandardErrorAndMakesTheStatusTwo)
 {
   const int full = open("/dev/full", O_WRONLY);
@@ -164,8 +168,7 @@ TEST(QelReport, AConsoleThatCannotBeWrittenIsSaidOnceOnStandardErrorAndMakesTheS
   close(full);
   EXPECT_EQ(child.exit_status, 2);
   EXPECT_EQ(qeltest::read_file(dir.file("end")), "reached");
-  EXPECT_EQ(child.standard_error, "Warning: unable to write to the console (No space left on device): the run goes "
-                                  "on and writes its files, without its messages, and ends with status 2.\n");
+  EXPECT_EQ(child.standard_error, kConsoleLost);
 
   // A fatal stop's message, lost to the console, is said on standard error
   // after that line; the stop's status stays 1.
@@ -176,9 +179,7 @@ TEST(QelReport, AConsoleThatCannotBeWrittenIsSaidOnceOnStandardErrorAndMakesTheS
   });
   close(full_again);
   EXPECT_EQ(stopped.exit_status, 1);
-  EXPECT_EQ(stopped.standard_error, "Warning: unable to write to the console (No space left on device): the run goes "
-                                    "on and writes its files, without its messages, and ends with status 2.\n"
-                                    "\nFATAL ERROR: stopped\n");
+  EXPECT_EQ(stopped.standard_error, std::string(kConsoleLost) + "\nFATAL ERROR: stopped\n");
 }
 
 TEST(QelReport, AConsoleThatTakesEverythingLeavesTheStatusAsItIs)
