@@ -55,9 +55,11 @@ const char kConsoleLost[] = "Warning: unable to write to the console (No space l
 // with the standard atmosphere, in `dir` (outputs go to dir/output).
 void prepare_example(const ScratchDir& dir, const std::string& driver)
 {
-  for (const std::string& name : {std::string("jacksboro_60m.bil"), std::string("jacksboro_60m.hdr"), driver + ".driver",
-                                  std::string("cosmo_tool_samples.csv"), std::string("jacksboro_crn.CRNParam"),
-                                  std::string("jacksboro_crn_CRNData.csv"), std::string("jacksboro_crn_CRNRasters.csv")})
+  const std::vector<std::string> inputs = {"jacksboro_60m.bil",         "jacksboro_60m.hdr",
+                                           driver + ".driver",          "cosmo_tool_samples.csv",
+                                           "jacksboro_crn.CRNParam",    "jacksboro_crn_CRNData.csv",
+                                           "jacksboro_crn_CRNRasters.csv"};
+  for (const std::string& name : inputs)
     std::filesystem::copy_file(qeltest::examples_path(name), dir.file(name));
   std::filesystem::create_directory(dir.file("output"));
   qeltest::write_standard_atmosphere(dir.path() + "/");
@@ -168,6 +170,8 @@ qeltest::CommandResult run_example_with_reader(const Example& example, const Scr
   return ending;
 }
 
+bool takes_everything(const std::string&) { return false; }
+
 class QelWholeOutputs : public testing::TestWithParam<Example>
 {
 };
@@ -182,13 +186,15 @@ TEST_P(QelWholeOutputs, AConsoleThatGoesAwayChangesNoFileAndEndsTheRunAsItsConso
   // The run whose console takes everything.
   ScratchDir reference;
   prepare_example(reference, example.driver);
-  const qeltest::CommandResult whole = run_example_with_reader(example, reference, [](const std::string&) { return false; });
+  const qeltest::CommandResult whole = run_example_with_reader(example, reference, takes_everything);
   ASSERT_EQ(whole.exit_status, 0) << qeltest::last_line(whole.standard_output);
   ASSERT_EQ(whole.standard_error, "");
   const std::map<std::string, std::string> expected = files_under(reference.path());
 
   const auto first_line = [](const std::string& taken) { return taken.find('\n') != std::string::npos; };
-  const auto bytes = [](std::size_t count) { return [count](const std::string& taken) { return taken.size() >= count; }; };
+  const auto bytes = [](std::size_t count) {
+    return [count](const std::string& taken) { return taken.size() >= count; };
+  };
   const struct
   {
       const char* label;
@@ -233,7 +239,7 @@ TEST(QelWholeOutputsSignalled, ASignalPartWayLeavesNoTemporaryAndSigpipeEndsNoth
   const Example example = kExamples[0];
   ScratchDir reference;
   prepare_example(reference, example.driver);
-  const qeltest::CommandResult whole = run_example_with_reader(example, reference, [](const std::string&) { return false; });
+  const qeltest::CommandResult whole = run_example_with_reader(example, reference, takes_everything);
   ASSERT_EQ(whole.exit_status, 0);
   const std::map<std::string, std::string> expected = files_under(reference.path());
 
