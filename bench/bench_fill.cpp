@@ -21,7 +21,6 @@
 
 #include "BenchSupport.hpp"
 #include "raster/QelRaster.hpp"
-#include "toolbox/QelLargeArrays.hpp"
 
 namespace
 {
@@ -61,8 +60,6 @@ std::uint64_t hash_of_cells(const QelRaster& raster)
 
 int main(int argc, char** argv)
 {
-  // Large blocks mapped one by one, as the programs have them.
-  qel_map_large_blocks();
   // Without a DEM: three runs on the benchmarks' fractal DEM of 10^7 cells.
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : (argc > 1 ? 1 : 3);
   const float min_slope_given = argc > 3 ? static_cast<float>(std::atof(argv[3])) : 0.0001f;

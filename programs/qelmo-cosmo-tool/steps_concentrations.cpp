@@ -341,7 +341,7 @@ void erosion_rates_from_concentrations(const CosmoSettings& settings, QelRaster&
   points.get_x_and_y_from_latlong(x, y);
   qel_notice_stream() << "The x and y data are: " << std::endl;
   for (std::size_t i = 0; i < x.size(); ++i)
-    qel_notice_stream() << x[i] << "," << y[i] << std::endl;
+    qel_notice_stream().digits(8) << x[i] << "," << y[i] << std::endl;
 
   qel_notice_stream() << "I'm snapping some points" << std::endl
                       << "I am going for the closest channel of first order." << std::endl;
@@ -384,8 +384,8 @@ void erosion_rates_from_concentrations(const CosmoSettings& settings, QelRaster&
   for (std::size_t k = 0; k < snapped_points.size(); ++k)
   {
     const float C = measured[static_cast<std::size_t>(snapped_points[k])];
-    qel_notice_stream() << "\n\nProcessing sample " << k + 1 << " of " << snapped_points.size() << ". "
-                        << "The concentration is: " << C << std::endl;
+    qel_notice_stream().digits(8) << "\n\nProcessing sample " << k + 1 << " of " << snapped_points.size() << ". "
+                                  << "The concentration is: " << C << std::endl;
     float predicted = 0;
     QelErateSearch outcome = QelErateSearch::Found;
     const float E = cosmo.calculate_eff_erate_from_conc(
@@ -393,7 +393,7 @@ void erosion_rates_from_concentrations(const CosmoSettings& settings, QelRaster&
         shielding.SnowShielding, unread, routed.Flow, snapped_nodes[k], predicted, &outcome);
     double latitude = 0, longitude = 0;
     routed.Flow.get_lat_and_long_from_current_node(snapped_nodes[k], latitude, longitude, converter);
-    qel_notice_stream() << "The erosion rate is: " << E << std::endl;
+    qel_notice_stream().digits(8) << "The erosion rate is: " << E << std::endl;
     // A sample without a rate has no rate in any unit.
     const float mm_per_year = E == kNoData ? kNoData : E * 10000.0f / density;
     if (outcome == QelErateSearch::NoProduction)

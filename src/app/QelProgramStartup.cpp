@@ -2,7 +2,6 @@
 #include "app/QelChiNumerics.hpp"
 #include "app/QelProgramOutputs.hpp"
 #include "app/QelSharedKeys.hpp"
-#include "toolbox/QelLargeArrays.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,7 +63,7 @@ void repeat_at_end_of_run(QelReportMessage warning)
 [[noreturn]] void end_run_normally()
 {
   send_end_of_run_warnings();
-  std::exit(EXIT_SUCCESS);
+  std::exit(qel_console_exit_status(EXIT_SUCCESS));
 }
 
 // The DEM's data cells (numbers other than its nodata value) before and after
@@ -348,7 +347,6 @@ void QelProgramStartup::read_settings(int argc, char* argv[],
 
 int QelProgramStartup::run_guarded(int (*program_main)(int argc, char* argv[]), int argc, char* argv[])
 {
-  qel_map_large_blocks();
   // The unwinding to either handler has released the grids of the run and
   // removed the temporaries of the outputs that were being written.
   try
@@ -358,7 +356,7 @@ int QelProgramStartup::run_guarded(int (*program_main)(int argc, char* argv[]), 
       const int status = program_main(argc, argv);
       if (status == EXIT_SUCCESS)
         send_end_of_run_warnings();
-      return status;
+      return qel_console_exit_status(status);
     }
     catch (const std::bad_alloc&)
     {

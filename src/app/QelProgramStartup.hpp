@@ -111,7 +111,8 @@ class QelProgramStartup
     // anywhere in it ends the run with its message and status 1, and so does
     // memory that cannot be allocated, with the out-of-memory stop (the step
     // and the grid size); the temporaries of the outputs being written are
-    // removed.
+    // removed. A run whose console could not be written ends with status 2
+    // where it would have ended with 0 (qel_console_exit_status).
     static int run_guarded(int (*program_main)(int argc, char* argv[]), int argc, char* argv[]);
 
     // ---- The steps of run(), in order ----

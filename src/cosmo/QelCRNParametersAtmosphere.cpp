@@ -158,7 +158,6 @@ void check_finite(const std::string& file_name, const std::vector<TNT::Array2D<d
 
 void QelCRNParameters::load_parameters_for_atmospheric_scaling(std::string path)
 {
-  qel_report_format().precision(8);
   if (!path.empty() && path.back() != '/')
     path += "/";
 

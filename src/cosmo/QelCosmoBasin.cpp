@@ -141,7 +141,8 @@ void QelCosmoBasin::get_atmospheric_pressure(const QelFlowInfo& flow, const QelR
                 pressure[i] = known ? site.pressure : static_cast<double>(NoDataValue);
               });
   atmospheric_pressure = std::move(pressure);
-  qel_notice_stream() << "the pressure at the outlet is: " << atmospheric_pressure.front() << " mbar" << std::endl;
+  qel_notice_stream().digits(8) << "the pressure at the outlet is: " << atmospheric_pressure.front() << " mbar"
+                                << std::endl;
 }
 
 // ---- Effective depths ----

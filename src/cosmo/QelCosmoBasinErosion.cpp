@@ -309,8 +309,8 @@ double QelCosmoBasin::start_rate(const QelCRNParameters& scheme, bool beryllium,
   const double apparent = beryllium ? particle.apparent_erosion_10Be_neutron_only(kRockDensity, set).first
                                     : particle.apparent_erosion_26Al_neutron_only(kRockDensity, set).first;
   if (report && beryllium)
-    qel_notice_stream() << "Be10, initial erate guess in m/yr with density " << kRockDensity << ": " << apparent
-                        << std::endl;
+    qel_notice_stream().digits(8) << "Be10, initial erate guess in m/yr with density " << kRockDensity << ": "
+                                  << apparent << std::endl;
   // m/yr to g/cm^2/yr.
   return apparent * 0.1 * kRockDensity;
 }
@@ -458,7 +458,7 @@ std::vector<double> QelCosmoBasin::full_analysis(double N, const std::string& nu
   else if (E == NoDataValue)
     report_no_rate(N, found.reason, "the rate and its uncertainties are nodata");
   if (nested)
-    qel_notice_stream() << "Hello from the nested basin analysis! I got the erosion rate!!!: " << E << "\n\n\n";
+    qel_notice_stream().digits(8) << "Hello from the nested basin analysis! I got the erosion rate!!!: " << E << "\n\n\n";
   const auto budget_rate = [&](const BasinProduction& production, const QelCRNParameters& scheme, double n,
                                const BudgetRun& run) {
     const RateSearch search = search_rate(production, n, start_rate(scheme, beryllium, n, false));
@@ -542,8 +542,8 @@ std::vector<double> QelCosmoBasin::full_CRN_erosion_analysis_nested(const QelRas
   if (all_rates_known(known_erosion, flow, mean_of_known))
   {
     // Every rate is the mean of the known rates: no spread.
-    qel_notice_stream() << "Hello from the nested basin analysis! I got the erosion rate!!!: " << mean_of_known
-                        << "\n\n\n";
+    qel_notice_stream().digits(8) << "Hello from the nested basin analysis! I got the erosion rate!!!: "
+                                  << mean_of_known << "\n\n\n";
     result = uncertainty_budget(mean_of_known, mean_of_known, mean_of_known, mean_of_known, mean_of_known,
                                 mean_of_known, mean_of_known);
   }
@@ -552,8 +552,9 @@ std::vector<double> QelCosmoBasin::full_CRN_erosion_analysis_nested(const QelRas
     fill_missing_depths_for_nesting();
     result = full_analysis(N, nuclide, nuclide_was_valid, sigma, factor, muon_scheme, &known_erosion, &flow);
   }
-  qel_notice_stream() << "\n\nerate: " << result[0] << "\nExt uncert: " << result[1] << "\nMuon uncert: " << result[2]
-                      << "\nProd uncert: " << result[3] << "\ntotal uncert: " << result[4] << std::endl;
+  qel_notice_stream().digits(8) << "\n\nerate: " << result[0] << "\nExt uncert: " << result[1]
+                                << "\nMuon uncert: " << result[2] << "\nProd uncert: " << result[3]
+                                << "\ntotal uncert: " << result[4] << std::endl;
   return result;
 }
 

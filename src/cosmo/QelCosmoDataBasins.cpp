@@ -299,9 +299,9 @@ void QelCosmoData::basic_cosmogenic_analysis(std::string DEM_name)
   {
     const int s = prepared.samples[j];
     const SampleConcentrations sample = concentrations_of(s);
-    qel_notice_stream() << "Valid point is: " << s << " X: " << UTMEasting[s] << " Y: " << UTMNorthing[s] << std::endl
-                        << "Node index is: " << prepared.nodes[j] << " and junction is: " << prepared.junctions[j]
-                        << std::endl;
+    qel_notice_stream().digits(8) << "Valid point is: " << s << " X: " << UTMEasting[s] << " Y: " << UTMNorthing[s]
+                                  << std::endl << "Node index is: " << prepared.nodes[j]
+                                  << " and junction is: " << prepared.junctions[j] << std::endl;
     QelCosmoBasin basin(prepared.junctions[j], prepared.nodes[j], prepared.flow, prepared.network, sample.conc_10Be,
                         sample.unc_10Be,
                         sample.conc_26Al, sample.unc_26Al);
@@ -357,12 +357,12 @@ void QelCosmoData::run_full_analysis(const std::vector<std::string>& raster_row,
   {
     const int s = prepared.samples[j];
     const SampleConcentrations sample = concentrations_of(s);
-    qel_notice_stream() << std::endl
-                        << "Valid point is: " << s << " Sample name: " << SampleNames[s]
-                        << " Easting: " << UTMEasting[s] << " Northing: " << UTMNorthing[s] << std::endl
-                        << "Node index is: " << prepared.nodes[j] << " and junction is: " << prepared.junctions[j]
-                        << std::endl
-                        << kDashedRule << std::endl;
+    qel_notice_stream().digits(8) << std::endl
+                                  << "Valid point is: " << s << " Sample name: " << SampleNames[s]
+                                  << " Easting: " << UTMEasting[s] << " Northing: " << UTMNorthing[s] << std::endl
+                                  << "Node index is: " << prepared.nodes[j]
+                                  << " and junction is: " << prepared.junctions[j] << std::endl
+                                  << kDashedRule << std::endl;
     if (analysis == Analysis::Nested)
     {
       qel_notice_stream() << "I am now going to check if this basin is within the known erosion rate area."
@@ -372,8 +372,8 @@ void QelCosmoData::run_full_analysis(const std::vector<std::string>& raster_row,
       const float known = known_erosion->get_data_element(row, col);
       if (known != known_nodata)
       {
-        qel_notice_stream() << "This is one of the nested basins!" << std::endl
-                            << "The erosion rate here is " << known << " g/cm^2/yr" << std::endl
+        qel_notice_stream().digits(8) << "This is one of the nested basins!" << std::endl
+                                      << "The erosion rate here is " << known << " g/cm^2/yr" << std::endl
                             << std::endl
                             << std::endl
                             << std::endl;
@@ -411,7 +411,7 @@ void QelCosmoData::run_full_analysis(const std::vector<std::string>& raster_row,
       results = basin.full_CRN_erosion_analysis_nested(*known_erosion, prepared.flow, sample.concentration,
                                                        sample.nuclide, sample.uncertainty, ProdUncertFactor,
                                                        MuonScaling);
-      qel_notice_stream() << "erate: " << results[0] << std::endl;
+      qel_notice_stream().digits(8) << "erate: " << results[0] << std::endl;
       calculator = basin.calculate_effective_pressures_for_calculators_nested(prepared.filled, prepared.flow,
                                                                               PathToAtmosphericData, *known_erosion);
     }
@@ -474,11 +474,11 @@ void QelCosmoData::full_shielding_cosmogenic_analysis_for_spawned(std::vector<st
                       << std::string(45, '=') << std::endl;
   const ShieldingInputs inputs = load_shielding(raster_row, constants_row, prepared.filled, true, true);
   qel_notice_stream() << std::string(59, '-') << std::endl << "The valid sample is: " << s << std::endl;
-  qel_notice_stream() << std::endl
-                      << "Valid point is: " << s << " Sample name: " << SampleNames[s] << " Easting: " << UTMEasting[s]
-                      << " Northing: " << UTMNorthing[s] << std::endl
-                      << "Node index is: " << prepared.nodes[0] << " and junction is: " << prepared.junctions[0]
-                      << std::endl
+  qel_notice_stream().digits(8) << std::endl
+                                << "Valid point is: " << s << " Sample name: " << SampleNames[s]
+                                << " Easting: " << UTMEasting[s] << " Northing: " << UTMNorthing[s] << std::endl
+                                << "Node index is: " << prepared.nodes[0]
+                                << " and junction is: " << prepared.junctions[0] << std::endl
                       << kDashedRule << std::endl;
   QelCosmoBasin basin(prepared.junctions[0], prepared.nodes[0], prepared.flow, prepared.network, sample.conc_10Be,
                       sample.unc_10Be,

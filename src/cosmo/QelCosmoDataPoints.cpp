@@ -215,7 +215,7 @@ std::vector<double> QelCosmoData::full_CRN_erosion_analysis_point(double concent
   auto spread = [](double a, double b, double scale) {
     return is_rate(a) && is_rate(b) ? std::fabs(a - b) * scale : kNoData;
   };
-  qel_notice_stream() << "The erosion rate is: " << E << std::endl;
+  qel_notice_stream().digits(8) << "The erosion rate is: " << E << std::endl;
 
   // The AMS uncertainty as half the spread of the rates at C +- sigma; no
   // spread for an exact measurement.
@@ -379,11 +379,11 @@ void QelCosmoData::Soil_sample_calculator(std::vector<std::string> raster_row, s
     }
     const double scaling = atmosphere.stone2000sp(point.latitude, pressure, 1.0);
 
-    qel_notice_stream() << "Sample: " << SampleNames[s] << " snow: " << snow_depth << " self: " << self_depth
-                        << std::endl
-                        << "    topo_shield: " << shielding << " production: " << scaling << std::endl
-                        << "    Nuclude: " << Nuclide[s] << " N: " << StandardisedConc[s]
-                        << " sigma: " << StandardisedConcUncert[s] << std::endl;
+    qel_notice_stream().digits(8) << "Sample: " << SampleNames[s] << " snow: " << snow_depth
+                                  << " self: " << self_depth << std::endl
+                                  << "    topo_shield: " << shielding << " production: " << scaling << std::endl
+                                  << "    Nuclude: " << Nuclide[s] << " N: " << StandardisedConc[s]
+                                  << " sigma: " << StandardisedConcUncert[s] << std::endl;
     const int index = SoilSampleIndex.empty() ? -1 : SoilSampleIndex[s];
     if (index != -1)
     {

@@ -270,12 +270,12 @@ void QelCosmoData::full_shielding_raster_printer(std::vector<std::string> raster
       continue;
     }
     const SampleConcentrations sample = concentrations_of(s);
-    qel_notice_stream() << std::endl
-                        << "Valid point is: " << s << " Sample name: " << SampleNames[s]
-                        << " Easting: " << UTMEasting[s] << " Northing: " << UTMNorthing[s] << std::endl
-                        << "Node index is: " << prepared.nodes[j] << " and junction is: " << prepared.junctions[j]
-                        << std::endl
-                        << "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -" << std::endl
+    qel_notice_stream().digits(8) << std::endl
+                                  << "Valid point is: " << s << " Sample name: " << SampleNames[s]
+                                  << " Easting: " << UTMEasting[s] << " Northing: " << UTMNorthing[s] << std::endl
+                                  << "Node index is: " << prepared.nodes[j]
+                                  << " and junction is: " << prepared.junctions[j] << std::endl
+                                  << "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -  -" << std::endl
                         << "Making the basin" << std::endl;
     QelCosmoBasin basin(prepared.junctions[j], prepared.nodes[j], prepared.flow, prepared.network, sample.conc_10Be,
                         sample.unc_10Be,
@@ -284,9 +284,9 @@ void QelCosmoData::full_shielding_raster_printer(std::vector<std::string> raster
     qel_notice_stream() << "Populating shielding vectors" << std::endl;
     basin.populate_scaling_vectors(prepared.flow, prepared.filled, inputs.topographic, PathToAtmosphericData);
     const std::string base = raster_row[0] + "_BASIN" + std::to_string(s);
-    qel_notice_stream() << "The erosion rate for this basin is: " << ErosionRateResults[s][0] << " g/m^2/yr"
-                        << std::endl
-                        << "Printing the concentration raster" << std::endl;
+    qel_notice_stream().digits(8) << "The erosion rate for this basin is: " << ErosionRateResults[s][0]
+                                  << " g/m^2/yr" << std::endl
+                                  << "Printing the concentration raster" << std::endl;
     basin.print_CRN_conc_raster(base, ErosionRateResults[s][0], sample.nuclide, MuonScaling, prepared.flow);
     qel_notice_stream() << "Printing the scaling rasters" << std::endl;
     basin.print_scaling_and_shielding_rasters(base, prepared.flow);

@@ -180,7 +180,7 @@ void report_no_bracket(const Brackets& brackets, float C_m, BasinForwardModel& m
   const bool too_high = at_rest != kNoData && !brackets.has_lower();
   const float at_fastest = at_rest == kNoData || too_high ? kNoData : model.prediction(kFastestRate);
   QelReportStream warning = qel_warning_stream();
-  warning << "Warning: QelCosmoRaster::calculate_eff_erate_from_conc: ";
+  warning.digits(8) << "Warning: QelCosmoRaster::calculate_eff_erate_from_conc: ";
   if (at_rest == kNoData)
     warning << "the forward model of the basin predicts no concentration (its production is not a number)";
   else if (too_high)
@@ -311,7 +311,7 @@ float QelCosmoRaster::calculate_eff_erate_from_conc(float concentration, std::st
       result = QelErateSearch::NoUniformRate;
       return kNoData;
     }
-    qel_notice_stream() << "erate brackets: " << brackets.upper << " , " << brackets.lower << std::endl;
+    qel_notice_stream().digits(8) << "erate brackets: " << brackets.upper << " , " << brackets.lower << std::endl;
     e = midpoint(brackets);
     for (int step = 0;; ++step)
     {
@@ -335,8 +335,8 @@ float QelCosmoRaster::calculate_eff_erate_from_conc(float concentration, std::st
   // The prediction reported is the one at the rate returned, not at the
   // rate before the last update.
   prediction = model.prediction(static_cast<float>(e));
-  qel_notice_stream() << "I got an erosion rate after " << n << " steps! It is: " << e << std::endl
-                      << "Conc is: " << C_m << " and predicted conc is: " << prediction << std::endl;
+  qel_notice_stream().digits(8) << "I got an erosion rate after " << n << " steps! It is: " << e << std::endl
+                                << "Conc is: " << C_m << " and predicted conc is: " << prediction << std::endl;
   // The end of a search that missed is a bracket, not a rate: the
   // measurement lies beyond what any uniform rate gives (snow or self
   // shielding that stops production, negative shielding, a concentration

@@ -526,11 +526,7 @@ void QelReferenceEllipsoid::set_ellipsoid_parameters(const std::string& name)
         if (name == kNamedEllipsoids[index].name)
             found = &kNamedEllipsoids[index];
 
-    if (found != nullptr)
-    {
-        qel_report_format().precision(12);
-    }
-    else
+    if (found == nullptr)
     {
         qel_warning_stream() << "I did not find the ellipsoid " << name << ". I am defaulting to WGS84." << std::endl;
         found = &kNamedEllipsoids[kNumberOfUTMConverterEllipsoids - 1];
@@ -608,7 +604,7 @@ void QelProjectionInfo::print_projection_parameters() const
     qel_notice_stream() << "The type is: " << ProjectionType << std::endl;
     qel_notice_stream() << "The parameters are: " << std::endl;
     for (const auto& parameter : DoubleParameters)
-        qel_notice_stream() << parameter.first << ": " << parameter.second << std::endl;
+        qel_notice_stream().digits(12) << parameter.first << ": " << parameter.second << std::endl;
 }
 
 // ---------------------------------------------------------------------------
@@ -819,7 +815,7 @@ std::pair<double, double> QelCoordinateConverter::LCC_inverse(std::pair<double, 
         const double e_sin_phi = e * std::sin(phi);
         const double next = kHalfPi - 2.0 * std::atan(t * std::pow((1.0 - e_sin_phi) / (1.0 + e_sin_phi), e / 2.0));
         const double difference = std::fabs(next - phi);
-        qel_notice_stream() << "Diff is: " << difference << std::endl;
+        qel_notice_stream().digits(12) << "Diff is: " << difference << std::endl;
         phi = next;
         if (difference <= 1e-11)
             break;
@@ -861,7 +857,7 @@ std::pair<double, double> QelCoordinateConverter::AEAC_inverse(std::pair<double,
     // make the first guess NaN; the pole itself is the answer there.
     const double first_guess = std::asin(std::max(-1.0, std::min(1.0, q / 2.0)));
     qel_notice_stream() << std::endl << std::endl << "--------------------------" << std::endl;
-    qel_notice_stream() << "First guess is: " << first_guess * Rad2Deg << std::endl;
+    qel_notice_stream().digits(12) << "First guess is: " << first_guess * Rad2Deg << std::endl;
 
     const double q_pole = conic_q(kHalfPi, e);
     double phi = first_guess;
@@ -885,31 +881,30 @@ std::pair<double, double> QelCoordinateConverter::AEAC_inverse(std::pair<double,
                                           (q / (1.0 - e2) - sin_phi / W +
                                            (1.0 / (2.0 * e)) * std::log((1.0 - e_sin_phi) / (1.0 + e_sin_phi)));
             const double difference = std::fabs(next - phi);
-            qel_notice_stream() << "Diff is: " << difference << std::endl;
+            qel_notice_stream().digits(12) << "Diff is: " << difference << std::endl;
             phi = next;
             if (difference <= 1e-11)
                 break;
         }
     }
 
-    qel_report_format().precision(12);
     const double latitude = phi * Rad2Deg;
     const std::map<std::string, double>& parameters = Projection.get_DoubleParameters();
     qel_notice_stream() << "==================================" << std::endl;
     qel_notice_stream() << "The parameters are: " << std::endl;
-    qel_notice_stream() << "phi_0: " << parameter_or_zero(parameters, "phi_0") << std::endl;
-    qel_notice_stream() << "lambda_0: " << parameter_or_zero(parameters, "lambda_0") << std::endl;
-    qel_notice_stream() << "phi_1: " << parameter_or_zero(parameters, "phi_1") << std::endl;
-    qel_notice_stream() << "phi_2: " << parameter_or_zero(parameters, "phi_2") << std::endl;
-    qel_notice_stream() << "Equatorial radius " << a << std::endl;
-    qel_notice_stream() << "Eccentricity: " << e << std::endl;
+    qel_notice_stream().digits(12) << "phi_0: " << parameter_or_zero(parameters, "phi_0") << std::endl;
+    qel_notice_stream().digits(12) << "lambda_0: " << parameter_or_zero(parameters, "lambda_0") << std::endl;
+    qel_notice_stream().digits(12) << "phi_1: " << parameter_or_zero(parameters, "phi_1") << std::endl;
+    qel_notice_stream().digits(12) << "phi_2: " << parameter_or_zero(parameters, "phi_2") << std::endl;
+    qel_notice_stream().digits(12) << "Equatorial radius " << a << std::endl;
+    qel_notice_stream().digits(12) << "Eccentricity: " << e << std::endl;
     qel_notice_stream() << std::endl;
     qel_notice_stream() << "The location of the point is: " << std::endl;
-    qel_notice_stream() << "Easting: " << x << std::endl;
-    qel_notice_stream() << "Northing: " << y << std::endl;
+    qel_notice_stream().digits(12) << "Easting: " << x << std::endl;
+    qel_notice_stream().digits(12) << "Northing: " << y << std::endl;
     qel_notice_stream() << "And the converted point is: " << std::endl;
-    qel_notice_stream() << "latitude: " << latitude << std::endl;
-    qel_notice_stream() << "longitude: " << longitude << std::endl;
+    qel_notice_stream().digits(12) << "latitude: " << latitude << std::endl;
+    qel_notice_stream().digits(12) << "longitude: " << longitude << std::endl;
     qel_notice_stream() << "==================================" << std::endl;
     qel_notice_stream() << std::endl;
     return {latitude, longitude};
@@ -926,10 +921,10 @@ std::pair<double, double> QelCoordinateConverter::UTM_forward(std::pair<double, 
 
     qel_notice_stream() << "=======================" << std::endl;
     qel_notice_stream() << "UTM conversion" << std::endl;
-    qel_notice_stream() << "latitude is: " << lat_long.first << std::endl;
-    qel_notice_stream() << "longitude is: " << lat_long.second << std::endl;
-    qel_notice_stream() << "Easting is: " << easting << std::endl;
-    qel_notice_stream() << "Northing is: " << northing << std::endl;
+    qel_notice_stream().digits(12) << "latitude is: " << lat_long.first << std::endl;
+    qel_notice_stream().digits(12) << "longitude is: " << lat_long.second << std::endl;
+    qel_notice_stream().digits(12) << "Easting is: " << easting << std::endl;
+    qel_notice_stream().digits(12) << "Northing is: " << northing << std::endl;
     qel_notice_stream() << "=======================" << std::endl;
     qel_notice_stream() << std::endl << std::endl << std::endl;
     return {easting, northing};
@@ -949,10 +944,10 @@ std::pair<double, double> QelCoordinateConverter::UTM_inverse(std::pair<double, 
 
     qel_notice_stream() << "=======================" << std::endl;
     qel_notice_stream() << "UTM conversion" << std::endl;
-    qel_notice_stream() << "Easting is: " << easting << std::endl;
-    qel_notice_stream() << "Northing is: " << northing << std::endl;
-    qel_notice_stream() << "latitude is: " << latitude << std::endl;
-    qel_notice_stream() << "longitude is: " << longitude << std::endl;
+    qel_notice_stream().digits(12) << "Easting is: " << easting << std::endl;
+    qel_notice_stream().digits(12) << "Northing is: " << northing << std::endl;
+    qel_notice_stream().digits(12) << "latitude is: " << latitude << std::endl;
+    qel_notice_stream().digits(12) << "longitude is: " << longitude << std::endl;
     qel_notice_stream() << "=======================" << std::endl;
     qel_notice_stream() << std::endl << std::endl << std::endl;
     return {latitude, longitude};

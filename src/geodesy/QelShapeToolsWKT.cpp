@@ -251,10 +251,10 @@ std::map<std::string, double> QelOGCWKTCRSReader::parse_conic_parameters(std::st
     if (!found)
         qel_warning_stream() << "Warning! Origin latitude not found!" << std::endl;
 
-    qel_notice_stream() << "Central latitude / phi_0 is: " << phi_0 << std::endl;
-    qel_notice_stream() << "Central longitude / lambda_0 is: " << lambda_0 << std::endl;
-    qel_notice_stream() << "Standard parallel 1 / phi_1 is: " << phi_1 << std::endl;
-    qel_notice_stream() << "Standard parallel 2 / phi_2 is: " << phi_2 << std::endl;
+    qel_notice_stream().digits(12) << "Central latitude / phi_0 is: " << phi_0 << std::endl;
+    qel_notice_stream().digits(12) << "Central longitude / lambda_0 is: " << lambda_0 << std::endl;
+    qel_notice_stream().digits(12) << "Standard parallel 1 / phi_1 is: " << phi_1 << std::endl;
+    qel_notice_stream().digits(12) << "Standard parallel 2 / phi_2 is: " << phi_2 << std::endl;
     return {{"phi_0", phi_0}, {"lambda_0", lambda_0}, {"phi_1", phi_1}, {"phi_2", phi_2}};
 }
 

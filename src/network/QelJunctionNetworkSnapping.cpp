@@ -16,9 +16,9 @@ namespace
 {
 void warn_point_outside(float x, float y)
 {
-  qel_warning_stream() << "WARNING QelJunctionNetwork::snap_point_locations_to_channels." << std::endl
-                       << "This point at location: " << x << " " << y << std::endl
-                       << "does not seem to be in the raster, or is in a NoData region." << std::endl;
+  qel_warning_stream().digits(8) << "WARNING QelJunctionNetwork::snap_point_locations_to_channels." << std::endl
+                                 << "This point at location: " << x << " " << y << std::endl
+                                 << "does not seem to be in the raster, or is in a NoData region." << std::endl;
 }
 
 void warn_no_channel_nearby()

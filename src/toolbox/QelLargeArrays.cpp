@@ -63,15 +63,20 @@ void advise_huge_pages(const void* data, std::size_t bytes)
 #endif
 }  // namespace
 
-void qel_map_large_blocks()
+namespace
 {
+// Left to itself the allocator raises its mapping bound after the first
+// large block is freed and serves blocks of up to 32 MB from its heap, where
+// freed pages stay resident and add to the peak of every later step, and
+// where the huge-page marks of a freed block stay for the next one. Set
+// before main, so that no block of the process is made under the other rule.
+[[maybe_unused]] const bool kLargeBlocksMapped = [] {
 #if defined(__GLIBC__)
-  // Left to itself the allocator raises its mapping bound after the first
-  // large block is freed and serves blocks of up to 32 MB from its heap, where
-  // freed pages stay resident and add to the peak of every later step.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
-}
+  return true;
+}();
+}  // namespace
 
 void qel_map_in_pages(const void* data, std::size_t bytes)
 {

@@ -10,6 +10,12 @@
 // however it is made) and the blocks handed to qel_map_in_pages (and so to
 // the helpers below). Arrays under 8 MB that almost fill whole huge pages are
 // placed on a huge page and rounded up to whole ones.
+//
+// Blocks of a megabyte and more (grids, node lists, hash tables of a large
+// DEM) are mapped one by one, from the start of every process that has this
+// library: freeing one hands its pages back at once, and the marks of a
+// block end with it instead of staying on memory of the heap that a later,
+// smaller block is given.
 #ifndef QelLargeArrays_HPP
 #define QelLargeArrays_HPP
 
@@ -17,11 +23,6 @@
 #include <vector>
 
 #include "toolbox/QelTNT.hpp"
-
-// Blocks of a megabyte and more (grids, node lists, hash tables of a large
-// DEM) are mapped one by one from here on, so that freeing one hands its
-// pages back at once. A process-wide setting: the programs make it at start.
-void qel_map_large_blocks();
 
 // A block about to be filled whole: marks its whole huge pages for huge
 // pages, and maps in the whole pages of [data, data + bytes) for writing when

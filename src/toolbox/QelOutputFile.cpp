@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // ===========================================================================
@@ -34,7 +35,65 @@ struct LiveTemporary
 constexpr int kRegistrySize = 512;
 LiveTemporary Registry[kRegistrySize];
 
-const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every name of a temporary holds this.
+constexpr char kTemporaryMarker[] = ".qelmo-tmp-";
+
+// The signals whose default action ends the process and that can be caught:
+// each removes the live temporaries first and then ends the process by its
+// default action. SIGPIPE is not among them: a closed pipe ends no run
+// (qel_survive_closed_pipes). SIGKILL cannot be caught.
+//
+// Sent by another process or by the terminal; held back while a temporary is
+// being listed and while a pair is being renamed. The real-time signals are
+// added to them where they are installed.
+const int kSentSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                            SIGPROF,
+#if defined(SIGIO)
+                            SIGIO,
+#endif
+#if defined(SIGPWR)
+                            SIGPWR,
+#endif
+#if defined(SIGSTKFLT)
+                            SIGSTKFLT,
+#endif
+};
+// Raised by a fault of the process itself (or by abort): removing the
+// temporaries is all that can be done before the process ends as it would.
+const int kFaultSignals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+
+// The signals held back: the sent ones and the real-time ones.
+const sigset_t& held_back_signals()
+{
+  static const sigset_t held = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : kSentSignals)
+      sigaddset(&set, signal_number);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+      sigaddset(&set, signal_number);
+#endif
+    return set;
+  }();
+  return held;
+}
+
+// Whether `path` holds the marker of a temporary's name; a slot whose text
+// has been overwritten (memory gone wrong before a fault) never removes
+// anything else.
+bool names_a_temporary(const char* path) noexcept
+{
+  for (const char* start = path; *start != '\0'; ++start)
+  {
+    std::size_t i = 0;
+    while (kTemporaryMarker[i] != '\0' && start[i] == kTemporaryMarker[i])
+      ++i;
+    if (kTemporaryMarker[i] == '\0')
+      return true;
+  }
+  return false;
+}
 
 void remove_live_temporaries() noexcept
 {
@@ -42,7 +101,7 @@ void remove_live_temporaries() noexcept
   for (LiveTemporary& slot : Registry)
   {
     char* path = slot.Path.load();
-    if (path != nullptr && slot.Owner.load() == self)
+    if (path != nullptr && slot.Owner.load() == self && names_a_temporary(path))
       unlink(path);
   }
 }
@@ -59,29 +118,39 @@ extern "C" void remove_temporaries_and_reraise(int signal_number)
   sigaction(signal_number, &default_action, nullptr);
   errno = saved_errno;
   // Delivered with the default action once the handler returns and the
-  // signal is unblocked.
+  // signal is unblocked (a fault that is not raised again recurs when the
+  // faulting instruction runs again, and ends the process then).
   raise(signal_number);
 }
 
-// Installed on first use, and only over the default action: a signal that the
-// caller ignores (a run under nohup) stays ignored.
+// Installed only over the default action: a signal that the caller ignores
+// (a run under nohup) stays ignored, and one the caller handles stays its.
+void install_cleaning_handler(int signal_number)
+{
+  struct sigaction current;
+  if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+    return;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_handler = remove_temporaries_and_reraise;
+  sigfillset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+// Installed on first use.
 void install_signal_handlers()
 {
   static std::once_flag installed;
   std::call_once(installed, [] {
-    for (int signal_number : kCleanedSignals)
-    {
-      struct sigaction current;
-      if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
-        continue;
-      struct sigaction action;
-      std::memset(&action, 0, sizeof(action));
-      action.sa_handler = remove_temporaries_and_reraise;
-      sigemptyset(&action.sa_mask);
-      for (int other : kCleanedSignals)
-        sigaddset(&action.sa_mask, other);
-      sigaction(signal_number, &action, nullptr);
-    }
+    for (int signal_number : kSentSignals)
+      install_cleaning_handler(signal_number);
+    for (int signal_number : kFaultSignals)
+      install_cleaning_handler(signal_number);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+      install_cleaning_handler(signal_number);
+#endif
+    qel_survive_closed_pipes();
   });
 }
 
@@ -114,18 +183,11 @@ void unregister_temporary(int slot)
   std::free(path);
 }
 
-// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime.
+// Holds the sent signals back for its lifetime.
 class SignalsHeldBack
 {
   public:
-    SignalsHeldBack()
-    {
-      sigset_t held;
-      sigemptyset(&held);
-      for (int signal_number : kCleanedSignals)
-        sigaddset(&held, signal_number);
-      sigprocmask(SIG_BLOCK, &held, &Previous);
-    }
+    SignalsHeldBack() { sigprocmask(SIG_BLOCK, &held_back_signals(), &Previous); }
     ~SignalsHeldBack() { sigprocmask(SIG_SETMASK, &Previous, nullptr); }
     SignalsHeldBack(const SignalsHeldBack&) = delete;
     SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
@@ -143,7 +205,7 @@ class SignalsHeldBack
 
 int qel_end_fatal_stop(const QelFatalStop& stop)
 {
-  qel_console_write(stop.message() + "\n");
+  qel_console_last_words(stop.message() + "\n");
   remove_live_temporaries();
   return EXIT_FAILURE;
 }
@@ -367,14 +429,24 @@ bool QelOutputFile::RecordingBuffer::close()
   return written;
 }
 
+namespace
+{
+// The name of the temporary of `target` at the given attempt: target +
+// ".qelmo-tmp-" + process id, and "-1", "-2", ... after it.
+std::string temporary_name(const std::string& target, int attempt)
+{
+  const std::string first = target + kTemporaryMarker + std::to_string(static_cast<long>(getpid()));
+  return attempt == 0 ? first : first + "-" + std::to_string(attempt);
+}
+}  // namespace
+
 QelOutputFile::QelOutputFile(const std::string& target_path, bool /*binary*/) : TargetPath(target_path)
 {
   Stream.imbue(std::locale::classic());
-  const std::string first_name = target_path + ".qelmo-tmp-" + std::to_string(static_cast<long>(getpid()));
   int error = 0;
   for (int attempt = 0; attempt <= kTemporaryNameTries; ++attempt)
   {
-    TemporaryPath = attempt == 0 ? first_name : first_name + "-" + std::to_string(attempt);
+    TemporaryPath = temporary_name(target_path, attempt);
     // Created and listed with the signals held back, so that no moment
     // leaves it unlisted and nothing of another's is ever listed.
     const SignalsHeldBack held;
@@ -398,6 +470,10 @@ QelOutputFile::QelOutputFile(const std::string& target_path, bool /*binary*/) : 
   }
   // Nothing was created, so nothing is removed: a name that was taken is
   // another's.
+  if (error == EEXIST)
+    qel_fatal("\nFATAL ERROR: unable to write to " + TargetPath + ": its temporary file could not be created, as " +
+              temporary_name(TargetPath, 0) + " and the " + std::to_string(kTemporaryNameTries) +
+              " names after it, up to " + TemporaryPath + ", all exist (" + std::strerror(error) + ")");
   qel_fatal("\nFATAL ERROR: unable to write to " + TargetPath +
             (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string()));
 }
@@ -453,21 +529,76 @@ const std::string& QelOutputFile::commit()
   return TargetPath;
 }
 
+namespace
+{
+// Gives the file at `target` a second name beside it, so that it can be put
+// back after `target` has been replaced: a hard link where the file system
+// makes one, else the file moved there. Returns that name, or "" when
+// nothing is at `target` (or nothing could be kept).
+std::string keep_aside(const std::string& target)
+{
+  for (int attempt = 0; attempt <= kTemporaryNameTries; ++attempt)
+  {
+    const std::string kept = temporary_name(target, attempt) + "-old";
+    if (linkat(AT_FDCWD, target.c_str(), AT_FDCWD, kept.c_str(), 0) == 0)
+      return kept;
+    if (errno == ENOENT)
+      return std::string();
+    struct stat status;
+    if (errno == EEXIST || lstat(kept.c_str(), &status) == 0)
+      continue;
+    // No hard links here: the file is moved aside (a directory in its place
+    // is left alone, and the rename over it fails).
+    if (lstat(target.c_str(), &status) == 0 && !S_ISDIR(status.st_mode) &&
+        std::rename(target.c_str(), kept.c_str()) == 0)
+      return kept;
+    return std::string();
+  }
+  return std::string();
+}
+
+// Puts the file kept by keep_aside back under `target`. When `target` is
+// still that file (the kept name is a second link to it), the rename does
+// nothing and the kept name is removed.
+void put_back(const std::string& kept, const std::string& target)
+{
+  std::rename(kept.c_str(), target.c_str());
+  unlink(kept.c_str());
+}
+}  // namespace
+
 void QelOutputFile::commit_pair(QelOutputFile& data, QelOutputFile& header)
 {
   // A failure here unwinds, and the destructors remove both temporaries.
   data.finish();
   header.finish();
   const SignalsHeldBack held;
+  // The data file that the pair replaces is kept until the header is in
+  // place: a header that cannot be renamed puts it back.
+  const std::string kept = keep_aside(data.TargetPath);
   if (std::rename(data.TemporaryPath.c_str(), data.TargetPath.c_str()) != 0)
   {
     const int error = errno;
+    if (!kept.empty())
+      put_back(kept, data.TargetPath);
     std::remove(header.TemporaryPath.c_str());
     data.fail(error);
   }
+  if (std::rename(header.TemporaryPath.c_str(), header.TargetPath.c_str()) != 0)
+  {
+    const int error = errno;
+    if (kept.empty())
+      unlink(data.TargetPath.c_str());
+    else
+      put_back(kept, data.TargetPath);
+    header.fail(error);
+  }
+  if (!kept.empty())
+    unlink(kept.c_str());
   data.Committed = true;
+  header.Committed = true;
   list_run_output(data.TargetPath);
-  header.rename_into_place();
+  list_run_output(header.TargetPath);
 }
 
 std::string qel_write_text_file(const std::string& path, const std::string& contents)

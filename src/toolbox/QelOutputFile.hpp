@@ -6,11 +6,14 @@
 // failed or interrupted run never leaves an output that looks complete.
 //
 // The temporaries that are open at any moment are listed in a registry. The
-// end of a fatal stop removes them, and so does SIGINT, SIGTERM or SIGHUP (the
-// handler unlinks them and then ends the process by the signal's default
-// action). SIGKILL cannot be caught: a run killed by it may leave files named
-// target + ".qelmo-tmp-" + process id (and "-1", "-2", ... after it when that
-// name was taken).
+// end of a fatal stop removes them, and so does every signal whose default
+// action ends the process and that can be caught (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1 ... and the faults, SIGSEGV among them): the handler
+// unlinks them and then ends the process by the signal's default action.
+// SIGPIPE ends no run (qel_survive_closed_pipes). SIGKILL cannot be caught: a
+// run killed by it may leave files named target + ".qelmo-tmp-" + process id
+// (and "-1", "-2", ... after it when that name was taken, and "-old" after it
+// for the data file a pair was replacing).
 //
 // A temporary is always a new file: it is created only where no file, link
 // or anything else has the name, so a symbolic link planted at a temporary's
@@ -66,8 +69,9 @@ class QelOutputFile
     // Creates a temporary file beside `target_path`; a file that cannot be
     // created is fatal ("\nFATAL ERROR: unable to write to " + target_path,
     // followed by the cause the system gives, such as " (No space left on
-    // device)"). The bytes are written as given: `binary` changes nothing on
-    // the systems this runs on.
+    // device)"; when every name of the temporary is taken, the stop names
+    // the first and the last of them). The bytes are written as given:
+    // `binary` changes nothing on the systems this runs on.
     explicit QelOutputFile(const std::string& target_path, bool binary = false);
     ~QelOutputFile();
 
@@ -86,8 +90,11 @@ class QelOutputFile
 
     // Replaces a data file and its header as a pair: both are finished first,
     // then the data file is renamed into place and then the header, with the
-    // catchable signals held back between the two renames. On any failure both
-    // temporaries are removed and the old pair is left as it was.
+    // sent signals held back between the two renames. The data file being
+    // replaced is kept under a second name until the header is in place, so
+    // that a header that cannot be renamed puts it back. On any failure both
+    // temporaries are removed and the old pair (or no pair, when there was
+    // none) is left as it was.
     static void commit_pair(QelOutputFile& data, QelOutputFile& header);
 
   private:

@@ -1,8 +1,14 @@
 #include "toolbox/QelReport.hpp"
 
+#include <cerrno>
+#include <cstdlib>
+#include <csignal>
+#include <cstring>
 #include <iostream>
 #include <locale>
+#include <mutex>
 #include <new>
+#include <unistd.h>
 #include <utility>
 
 namespace
@@ -37,12 +43,6 @@ RunContext& run_context()
 // ---- Sinks ----
 
 void QelConsoleSink::report(const QelReportMessage& message) { qel_console_write(message.Text); }
-
-void qel_console_write(const std::string& text)
-{
-  std::cout << text;
-  std::cout.flush();
-}
 
 void QelGatheringSink::report(const QelReportMessage& message)
 {
@@ -84,21 +84,6 @@ std::size_t QelRecordingSink::count(QelReportChannel channel, const std::string&
     if (message.Channel == channel && message.Text.find(fragment) != std::string::npos)
       ++found;
   return found;
-}
-
-QelRecordedReport::QelRecordedReport()
-    : Guard(*this), SavedFlags(qel_report_format().flags()), SavedPrecision(qel_report_format().precision()),
-      SavedWidth(qel_report_format().width()), SavedFill(qel_report_format().fill())
-{
-}
-
-QelRecordedReport::~QelRecordedReport()
-{
-  std::ios& format = qel_report_format();
-  format.flags(SavedFlags);
-  format.precision(SavedPrecision);
-  format.width(SavedWidth);
-  format.fill(SavedFill);
 }
 
 QelReportSink& qel_report_sink()
@@ -144,9 +129,9 @@ void qel_warning(std::string text, long long count, std::vector<std::string> key
   qel_report(std::move(message));
 }
 
-std::ios& qel_report_format()
+const std::ios& qel_report_format()
 {
-  static std::ostringstream format = [] {
+  static const std::ostringstream format = [] {
     std::ostringstream stream;
     stream.imbue(std::locale::classic());
     return stream;
@@ -195,6 +180,12 @@ QelReportStream::~QelReportStream()
   qel_report(std::move(Message));
 }
 
+QelReportStream& QelReportStream::digits(int significant_digits)
+{
+  Text->precision(significant_digits);
+  return *this;
+}
+
 QelReportStream& QelReportStream::counting(long long count)
 {
   Message.Count = count;
@@ -211,6 +202,102 @@ QelReportStream& QelReportStream::about(const std::string& topic)
 {
   Message.Topic = topic;
   return *this;
+}
+
+// ---- The console ----
+
+namespace
+{
+enum class ConsoleState
+{
+  Open,
+  // The reader has gone (EPIPE): the rest is dropped, and that is all.
+  ReaderGone,
+  // A write failed otherwise (a full device, an input/output error, a
+  // closed descriptor): said once on standard error, and the status says it.
+  Failed
+};
+
+ConsoleState& console_state()
+{
+  static ConsoleState state = ConsoleState::Open;
+  return state;
+}
+
+extern "C" void ignore_broken_pipe(int) {}
+
+// Writes all of `text` to standard error, past interruptions.
+void write_to_standard_error(const std::string& text)
+{
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0)
+  {
+    const ssize_t written = ::write(STDERR_FILENO, data, left);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return;
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+void console_failed(int error)
+{
+  if (error == EPIPE)
+  {
+    console_state() = ConsoleState::ReaderGone;
+    return;
+  }
+  console_state() = ConsoleState::Failed;
+  write_to_standard_error("Warning: unable to write to the console" +
+                          (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string()) +
+                          ": the run goes on and writes its files, without its messages; its exit status will be 2 "
+                          "where it would have been 0.\n");
+}
+}  // namespace
+
+void qel_survive_closed_pipes()
+{
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction current;
+    if (sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+      return;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = ignore_broken_pipe;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+  });
+}
+
+void qel_console_write(const std::string& text)
+{
+  if (console_state() != ConsoleState::Open)
+    return;
+  qel_survive_closed_pipes();
+  // Through the standard stream, where a caller may have sent it elsewhere;
+  // the write that failed leaves its error.
+  errno = 0;
+  std::cout << text;
+  std::cout.flush();
+  if (!std::cout)
+    console_failed(errno);
+}
+
+void qel_console_last_words(const std::string& text)
+{
+  qel_console_write(text);
+  if (console_state() != ConsoleState::Open)
+    write_to_standard_error(text);
+}
+
+int qel_console_exit_status(int status)
+{
+  return status == EXIT_SUCCESS && console_state() == ConsoleState::Failed ? 2 : status;
 }
 
 // ---- The run context ----

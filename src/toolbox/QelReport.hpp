@@ -20,6 +20,12 @@
 // by channel; QelSilentSink drops everything. A process that installs none
 // has the console sink.
 //
+// A console that goes away ends no run. When its reader has gone (a pipe
+// closed early, as `| head -1` closes it) the rest of the messages are
+// dropped without a word; when it cannot be written (a full device), the
+// run says so once on standard error and ends with status 2 where it would
+// have ended with 0. Either way the run goes on and writes its files.
+//
 // The run context beside the sink holds what the whole run shares and a
 // fatal stop or an output may need to name: the step being run, the grid it
 // works on, and whether the DEM's georeferencing gives a UTM zone.
@@ -27,7 +33,6 @@
 #define QelReport_HPP
 
 #include <ios>
-#include <memory>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -138,22 +143,16 @@ class QelScopedReportSink
 };
 
 // A recording sink installed for the guard's lifetime: what a test uses to
-// keep the library quiet and read what it said. The report's number format,
-// which steps of a run may change, is put back with the earlier sink.
+// keep the library quiet and read what it said.
 class QelRecordedReport : public QelRecordingSink
 {
   public:
-    QelRecordedReport();
-    ~QelRecordedReport();
+    QelRecordedReport() : Guard(*this) {}
     QelRecordedReport(const QelRecordedReport&) = delete;
     QelRecordedReport& operator=(const QelRecordedReport&) = delete;
 
   private:
     QelScopedReportSink Guard;
-    std::ios::fmtflags SavedFlags;
-    std::streamsize SavedPrecision;
-    std::streamsize SavedWidth;
-    char SavedFill;
 };
 
 // ---- Sending messages ----
@@ -166,7 +165,10 @@ void qel_warning(std::string text, long long count = 0, std::vector<std::string>
 
 // A message built with <<, sent when the full expression ends:
 //   qel_notice_stream() << "Got the dem: " << name << std::endl;
-// Numbers are formatted as the report's number format says (qel_report_format).
+// Numbers are formatted as the report's number format says (qel_report_format);
+// a message that wants another format sets it on its own stream, and it holds
+// for that message only:
+//   qel_notice_stream().digits(8) << "The erosion rate is: " << rate << std::endl;
 class QelReportStream
 {
   public:
@@ -191,6 +193,8 @@ class QelReportStream
       manipulator(*Text);
       return *this;
     }
+    // The significant digits of this message's numbers.
+    QelReportStream& digits(int significant_digits);
     // Warnings: the cases the message counts, the keys it names and its topic.
     QelReportStream& counting(long long count);
     QelReportStream& naming(const std::string& key);
@@ -208,17 +212,31 @@ inline QelReportStream qel_progress_stream() { return QelReportStream(QelReportC
 inline QelReportStream qel_notice_stream() { return QelReportStream(QelReportChannel::Notice); }
 inline QelReportStream qel_warning_stream() { return QelReportStream(QelReportChannel::Warning); }
 
-// The number format that report streams start from (a stream's defaults:
-// six significant digits, the classic locale), a stream of its own that
-// writes nowhere. Some steps of a run change it for the rest of the run, as
-// they always have; a report stream that changes its own format changes only
-// its own message.
-std::ios& qel_report_format();
+// The number format that every report stream starts from: a stream's
+// defaults (six significant digits, the classic locale). It never changes; a
+// report stream that changes its own format changes only its own message.
+const std::ios& qel_report_format();
 
-// Writes `text` to standard output at once: the console sink, and the
-// program's last words (a fatal stop's message), which are not messages of
-// the library.
+// ---- The console ----
+
+// Writes `text` to standard output at once (the console sink). Once the
+// console's reader has gone or the console could not be written, the text is
+// dropped.
 void qel_console_write(const std::string& text);
+// A program's last words (a fatal stop's message), which are not messages of
+// the library: written as qel_console_write writes them and, when the console
+// has not taken them, to standard error.
+void qel_console_last_words(const std::string& text);
+// The status a run that would end with `status` ends with: 2 in place of 0
+// when its console could not be written (its reader having gone is no
+// failure), `status` otherwise.
+int qel_console_exit_status(int status);
+// A reader that has gone (a closed pipe) ends no run: where SIGPIPE has its
+// default action, it is caught and does nothing, so that a write to the
+// closed pipe fails with EPIPE instead. Done by the first console write and
+// by the first output file; a program started from this process has the
+// default action again.
+void qel_survive_closed_pipes();
 
 // ---- The run context ----
 

@@ -89,7 +89,9 @@ TEST(QelCRNParametersAtmosphere, LoadingTwiceAppendsLevelsAndReplacesGrids)
   QelCRNParameters p;
   QelRecordedReport report;
   p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
-  EXPECT_EQ(qel_report_format().precision(), 8);
+  // Loading leaves the report's number format as it was.
+  qel_notice_stream() << 746910.25 << "\n";
+  EXPECT_EQ(report.text(QelReportChannel::Notice), "746910\n");
   p.load_parameters_for_atmospheric_scaling(dir.path() + "/");
   ASSERT_EQ(p.NCEP_levels.size(), 16u);
   EXPECT_EQ(p.NCEP_levels[0], 1000);
@@ -218,8 +220,7 @@ TEST(QelCRNParametersAtmosphere, UnloadedGridsAreAskedForOnStandardInputOnce)
     QelCRNParameters p;
     const double first = p.NCEPatm_2(20, -30, 0);
     const double second = p.NCEPatm_2(20, 330, 1000);
-    // In the number format the atmosphere code set for the run's messages.
-    qel_notice_stream() << "pressures " << first << " " << second << std::endl;
+    qel_notice_stream().digits(8) << "pressures " << first << " " << second << std::endl;
   });
   EXPECT_EQ(result.exit_status, 0);
   std::ostringstream expected;

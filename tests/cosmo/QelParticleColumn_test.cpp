@@ -305,10 +305,8 @@ TEST(QelParticleColumn, ParticleFileAndScreenReport)
   const std::vector<std::string> screen = qeltest::lines_of(report.text());
   ASSERT_EQ(screen.size(), 5u);
   EXPECT_EQ(screen[2], "Column at [2][9]; density is: 2650");
-  // The report prints in the report's number format, which loading the
-  // atmosphere grids earlier in a run sets to 8 digits.
+  // In the report's number format: six significant digits.
   std::ostringstream first;
-  first.precision(qel_report_format().precision());
   const QelCRNParticle& top = column.CRNParticleList.front();
   first << top.zetaLoc << "\t " << top.dLoc << "\t" << top.effective_dLoc << "\t" << top.Conc_10Be << "\t"
         << top.apparent_erosion_10Be_neutron_only(2650, params).first;

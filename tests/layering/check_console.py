@@ -6,16 +6,33 @@ standard output.
 
 Usage: check_console.py <src-root>
 
-Flagged: std::cout, std::cerr, std::clog, and C stdio writes to the standard
-streams (printf, puts, fprintf(stdout|stderr, ...)), outside comments and
-string literals, in every file under the root but the sink.
+Flagged, outside comments and string literals, in every file under the root
+but the sink:
+- the standard streams: std::cout, std::cerr, std::clog and their wide forms;
+- the C library's writes to standard output or error that name no stream:
+  printf, vprintf, puts, putchar, perror and their wide forms, bare or
+  qualified (std::printf, ::printf), but not a member of that name;
+- any use of stdout, stderr, STDOUT_FILENO or STDERR_FILENO, which covers
+  fprintf, fputs, fputc, putc, fwrite ... to them, over several lines too,
+  and their redirection;
+- write, dprintf and their kin on descriptor 1 or 2.
 """
 import os
 import re
 import sys
 
 SINK = os.path.join("toolbox", "QelReport.cpp")
-WRITES = re.compile(r"\bstd::(cout|cerr|clog)\b|(?<![\w:.>])(printf|puts|putchar)\s*\(|\bf(printf|puts)\s*\([^;]*\b(stdout|stderr)\b")
+
+# A name that is not a member or another namespace's: nothing, "std::" or
+# "::" before it.
+UNQUALIFIED = r"(?:(?<![\w.>:])|(?<![\w:])std\s*::\s*|(?<![\w:])::\s*)"
+
+WRITES = [
+    re.compile(r"(?<![\w.>])(?:std\s*::\s*)?w?(?:cout|cerr|clog)\b"),
+    re.compile(UNQUALIFIED + r"(?:v?w?printf|puts|putw?char|putchar_unlocked|perror)\s*\("),
+    re.compile(r"\b(?:stdout|stderr|STDOUT_FILENO|STDERR_FILENO)\b"),
+    re.compile(UNQUALIFIED + r"(?:write|writev|pwrite|v?dprintf)\s*\(\s*[12]\s*,"),
+]
 
 
 def code_only(text):
@@ -43,6 +60,15 @@ def code_only(text):
     return "".join(out)
 
 
+def console_write_lines(code):
+    """The numbers of the lines of `code` that write to the console."""
+    lines = set()
+    for pattern in WRITES:
+        for match in pattern.finditer(code):
+            lines.add(code.count("\n", 0, match.start()) + 1)
+    return sorted(lines)
+
+
 def check(root):
     problems = []
     for dirpath, dirnames, files in os.walk(root):
@@ -56,9 +82,8 @@ def check(root):
                 continue
             with open(path, encoding="utf-8", errors="replace") as source:
                 code = code_only(source.read())
-            for number, line in enumerate(code.split("\n"), 1):
-                if WRITES.search(line):
-                    problems.append(f"{relative}:{number}: writes to the console; send it through the report channel")
+            for number in console_write_lines(code):
+                problems.append(f"{relative}:{number}: writes to the console; send it through the report channel")
     return problems
 
 

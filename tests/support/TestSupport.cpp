@@ -106,15 +106,21 @@ void run_as_program(const std::function<void()>& body)
 // Waits for the child and collects how it ended and what it printed.
 CommandResult result_of_child(pid_t child, const std::string& out)
 {
+  CommandResult result = wait_for_child(child);
+  result.standard_output = read_file(out);
+  return result;
+}
+}  // namespace
+
+CommandResult wait_for_child(int child)
+{
   int raw = 0;
   waitpid(child, &raw, 0);
   CommandResult result;
   result.exit_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   result.end_signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
-  result.standard_output = read_file(out);
   return result;
 }
-}  // namespace
 
 CommandResult run_in_child(const std::function<void()>& body)
 {

@@ -56,6 +56,10 @@ struct CommandResult
 // Runs `command` through /bin/sh in `working_directory`, capturing both streams.
 CommandResult run_command(const std::string& command, const std::string& working_directory = ".");
 
+// Waits for the child process and says how it ended; its streams are the
+// caller's to read.
+CommandResult wait_for_child(int child);
+
 // Runs `body` in a forked child with its standard output captured; the child
 // exits 0 if `body` returns, and a fatal stop ends it as it ends a program
 // (the message, status 1). Use it to check what a fatal stop leaves: the

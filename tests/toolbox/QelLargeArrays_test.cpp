@@ -75,7 +75,6 @@ TEST(QelLargeArrays, ArraysAndBlocksFilledWholeAreMarkedForHugePages)
 {
   if (!qel_marks_huge_page_blocks() || !std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))
     GTEST_SKIP() << "this build or kernel has no transparent huge pages";
-  qel_map_large_blocks();
 
   // A 4 MB grid made directly: both of its huge pages are marked, the first
   // and the last cell included; the cells are those set.

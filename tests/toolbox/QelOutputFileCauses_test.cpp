@@ -124,3 +124,98 @@ TEST(QelOutputFileCauses, OpenAndRenameFailuresNameTheirCauses)
   EXPECT_EQ(taken.standard_output, "\nFATAL ERROR: unable to write to " + target + " (Is a directory)\n");
   EXPECT_EQ(qeltest::list_directory(dir.path()), std::vector<std::string>{"taken"});
 }
+
+TEST(QelOutputFileCauses, EveryNameOfTheTemporaryTakenNamesTheTemporaries)
+{
+  // Files left at the first name and at each of the 100 after it: the stop
+  // names the temporaries that could not be created, not the target.
+  ScratchDir dir;
+  const std::string target = dir.file("table.csv");
+  const auto result = qeltest::run_in_child([&] {
+    const std::string first = first_temporary_name(target);
+    qeltest::write_file(first, "left\n");
+    for (int k = 1; k <= 100; ++k)
+      qeltest::write_file(first + "-" + std::to_string(k), "left\n");
+    qel_write_text_file(target, "new\n");
+  });
+  // The child's own process id names its temporaries; the listing gives it.
+  std::string first;
+  for (const std::string& name : qeltest::list_directory(dir.path()))
+    if (name.find(".qelmo-tmp-") != std::string::npos && name.find('-', name.find("tmp-") + 4) == std::string::npos)
+      first = dir.file(name);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output, "\nFATAL ERROR: unable to write to " + target +
+                                        ": its temporary file could not be created, as " + first +
+                                        " and the 100 names after it, up to " + first +
+                                        "-100, all exist (File exists)\n");
+  EXPECT_FALSE(qeltest::file_exists(target));
+  EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 101u);
+}
+
+namespace
+{
+// Writes the pair g.bil / g.hdr in `dir` through commit_pair.
+void commit_new_pair(const ScratchDir& dir)
+{
+  QelOutputFile header_file(dir.file("g.hdr"));
+  QelOutputFile data_file(dir.file("g.bil"), true);
+  header_file.stream() << "new header";
+  data_file.stream() << "new data";
+  QelOutputFile::commit_pair(data_file, header_file);
+}
+}  // namespace
+
+TEST(QelOutputFileCauses, AHeaderThatCannotBeRenamedLeavesTheOldDataFileOrNone)
+{
+  // The data file is renamed first; when the header's rename then fails, the
+  // data file that was there is put back, and a new one with no old one
+  // before it is removed: never a new data file without its header.
+  const struct
+  {
+      const char* label;
+      bool old_data;
+  } cases[] = {{"no older data file", false}, {"an older data file", true}};
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    if (c.old_data)
+      qeltest::write_file(dir.file("g.bil"), "old data");
+    ASSERT_EQ(mkdir(dir.file("g.hdr").c_str(), 0755), 0);
+    const auto result = qeltest::run_in_child([&] { commit_new_pair(dir); });
+    EXPECT_EQ(result.exit_status, 1) << c.label;
+    EXPECT_EQ(result.standard_output, "\nFATAL ERROR: unable to write to " + dir.file("g.hdr") + " (Is a directory)\n")
+        << c.label;
+    if (c.old_data)
+      EXPECT_EQ(qeltest::read_file(dir.file("g.bil")), "old data") << c.label;
+    else
+      EXPECT_FALSE(qeltest::file_exists(dir.file("g.bil"))) << c.label;
+    // Nothing else is left: no temporary, no kept copy.
+    EXPECT_EQ(qeltest::list_directory(dir.path()).size(), c.old_data ? 2u : 1u) << c.label;
+  }
+}
+
+TEST(QelOutputFileCauses, AnOlderPairWhoseHeaderCannotBeReplacedStaysWhole)
+{
+  // In a sticky folder a file of another user cannot be renamed over: the
+  // user's own data file is replaced, the header of another's is not, and
+  // the old pair must come out as it was.
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs a file of another user: run as root";
+  ScratchDir dir(qeltest::ScratchAccess::EveryUser);
+  ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+  qeltest::write_file(dir.file("g.bil"), "old data");
+  qeltest::write_file(dir.file("g.hdr"), "old header");
+  ASSERT_EQ(chown(dir.file("g.bil").c_str(), 65534, 65534), 0);
+  const auto result = qeltest::run_in_child([&] {
+    qeltest::drop_superuser_rights();
+    commit_new_pair(dir);
+  });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output,
+            "\nFATAL ERROR: unable to write to " + dir.file("g.hdr") + " (Operation not permitted)\n");
+  EXPECT_EQ(qeltest::read_file(dir.file("g.bil")), "old data");
+  EXPECT_EQ(qeltest::read_file(dir.file("g.hdr")), "old header");
+  EXPECT_EQ(qeltest::list_directory(dir.path()).size(), 2u);
+}
+

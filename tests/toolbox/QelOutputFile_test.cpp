@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,15 @@
 #include <unistd.h>
 
 using qeltest::ScratchDir;
+
+// The sanitizers bring their own handlers of the faults.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QELTEST_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QELTEST_SANITIZED_BUILD 1
+#endif
+#endif
 
 TEST(QelOutputFile, CommitReplacesTargetAndLeavesNoTemporaryFile)
 {
@@ -68,20 +78,64 @@ void write_until_signalled(const std::string& target, int ready_fd)
 }
 }  // namespace
 
-TEST(QelOutputFile, InterruptingSignalsRemoveTheTemporaryAndEndTheProcessByTheSignal)
+namespace
 {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+// The signals whose default action ends a process and that a process can
+// catch: every one of them may end a run. In a sanitizer's build the
+// sanitizer keeps the faults for itself, and ends the process its own way.
+std::vector<int> ending_signals()
+{
+  std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+                              SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGXFSZ, SIGSTKFLT};
+  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time)
+    signals.push_back(real_time);
+#if !defined(QELTEST_SANITIZED_BUILD)
+  for (int fault : {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS})
+    signals.push_back(fault);
+#endif
+  return signals;
+}
+}  // namespace
+
+TEST(QelOutputFile, EverySignalThatEndsTheProcessRemovesTheTemporaryAndEndsItByThatSignal)
+{
+  for (int signal_number : ending_signals())
   {
-    SCOPED_TRACE(signal_number);
+    SCOPED_TRACE(strsignal(signal_number));
     ScratchDir dir;
     const std::string target = dir.file("table.csv");
     qeltest::write_file(target, "old contents\n");
-    const auto result =
-        qeltest::signal_child_when_ready([&](int ready_fd) { write_until_signalled(target, ready_fd); }, signal_number);
+    const auto result = qeltest::signal_child_when_ready(
+        [&](int ready_fd) {
+          // The signals that dump a core dump none here.
+          qeltest::limit_resource(RLIMIT_CORE, 0);
+          write_until_signalled(target, ready_fd);
+        },
+        signal_number);
     EXPECT_EQ(result.end_signal, signal_number);
     EXPECT_EQ(qeltest::list_directory(dir.path()), std::vector<std::string>{"table.csv"});
     EXPECT_EQ(qeltest::read_file(target), "old contents\n");
   }
+}
+
+TEST(QelOutputFile, SigpipeEndsNothingAndTheOutputIsCommitted)
+{
+  // What a reader that has gone sends, and what a kill -PIPE sends: the run
+  // goes on, and its output is written whole.
+  ScratchDir dir;
+  const std::string target = dir.file("table.csv");
+  const auto result = qeltest::run_in_child([&] {
+    QelOutputFile out(target);
+    out.stream() << "first half\n";
+    raise(SIGPIPE);
+    kill(getpid(), SIGPIPE);
+    out.stream() << "second half\n";
+    out.commit();
+  });
+  EXPECT_EQ(result.end_signal, 0);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(qeltest::list_directory(dir.path()), std::vector<std::string>{"table.csv"});
+  EXPECT_EQ(qeltest::read_file(target), "first half\nsecond half\n");
 }
 
 TEST(QelOutputFile, IgnoredSignalStaysIgnored)

@@ -3,12 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
 #include <iomanip>
 
 #include "TestSupport.hpp"
 
 namespace
 {
+using qeltest::ScratchDir;
+
 TEST(QelReport, MessagesReachTheInstalledSinkByChannelWithTheirCountsAndKeys)
 {
   QelRecordedReport report;
@@ -66,6 +74,130 @@ TEST(QelReport, TheConsoleSinkWritesTheBytesAsTheyCame)
   EXPECT_EQ(printed, "\rRow = 3 / 4 and 2.5\nWarning: w\n");
 }
 
+// ---------------------------------------------------------------------------
+// A console that goes away
+// ---------------------------------------------------------------------------
+
+// Forks a child whose standard output is `console` and whose standard error
+// is captured; it sends its messages through the console sink and exits with
+// what `body` returns. `after_fork` runs in the parent once the child runs.
+// The result holds how it ended and its standard error.
+qeltest::CommandResult run_with_console(int console, const std::function<int()>& body,
+                                        const std::function<void()>& after_fork = [] {})
+{
+  ScratchDir capture;
+  const std::string err = capture.file("stderr");
+  std::cout.flush();
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err_fd < 0 || dup2(console, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0)
+      _exit(98);
+    QelConsoleSink sink;
+    QelScopedReportSink guard(sink);
+    _exit(body());
+  }
+  after_fork();
+  qeltest::CommandResult result = qeltest::wait_for_child(child);
+  result.standard_error = qeltest::read_file(err);
+  return result;
+}
+
+TEST(QelReport, AConsoleWhoseReaderHasGoneDropsTheRestWithoutAWordAndTheRunGoesOn)
+{
+  // The reader takes the first line and goes, as `| head -1` does; the child
+  // writes on after it, and ends as it would have.
+  int console[2], gone[2];
+  ASSERT_EQ(pipe(console), 0);
+  ASSERT_EQ(pipe(gone), 0);
+  ScratchDir dir;
+  std::string first_line;
+  const qeltest::CommandResult child = run_with_console(
+      console[1],
+      [&] {
+        close(console[0]);
+        close(gone[1]);
+        qel_notice("first line\n");
+        char seen = 0;
+        if (read(gone[0], &seen, 1) != 0)
+          return 97;
+        for (int i = 0; i < 100; ++i)
+          qel_notice_stream() << "line " << i << " after the reader has gone\n";
+        qel_warning("Warning: and a warning\n");
+        qel_console_last_words("\nFATAL ERROR: last words\n");
+        qeltest::write_file(dir.file("end"), "reached");
+        return qel_console_exit_status(EXIT_SUCCESS);
+      },
+      [&] {
+        close(console[1]);
+        close(gone[0]);
+        char c = 0;
+        while (read(console[0], &c, 1) == 1 && c != '\n')
+          first_line += c;
+        close(console[0]);
+        close(gone[1]);
+      });
+  EXPECT_EQ(first_line, "first line");
+  EXPECT_EQ(child.end_signal, 0);
+  EXPECT_EQ(child.exit_status, 0);
+  EXPECT_EQ(qeltest::read_file(dir.file("end")), "reached");
+  // Nothing is said of it; only the last words, which the console did not
+  // take, go to standard error.
+  EXPECT_EQ(child.standard_error, "\nFATAL ERROR: last words\n");
+}
+
+const char kConsoleLost[] = "Warning: unable to write to the console (No space left on device): the run goes on and "
+                            "writes its files, without its messages; its exit status will be 2 where it would have "
+                            "been 0.\n";
+
+TEST(QelReport, AConsoleThatCannotBeWrittenIsSaidOnceOnStandardErrorAndMakesTheStatusTwo)
+{
+  const int full = open("/dev/full", O_WRONLY);
+  if (full < 0)
+    GTEST_SKIP() << "no /dev/full";
+  ScratchDir dir;
+  const qeltest::CommandResult child = run_with_console(full, [&] {
+    qel_notice("Starting\n");
+    qel_warning_stream().counting(3) << "Warning: 3 cells are nodata\n";
+    qel_progress("\rRow = 1 / 2");
+    qeltest::write_file(dir.file("end"), "reached");
+    // A stop keeps its own status.
+    return qel_console_exit_status(EXIT_FAILURE) == EXIT_FAILURE ? qel_console_exit_status(EXIT_SUCCESS) : 97;
+  });
+  close(full);
+  EXPECT_EQ(child.exit_status, 2);
+  EXPECT_EQ(qeltest::read_file(dir.file("end")), "reached");
+  EXPECT_EQ(child.standard_error, kConsoleLost);
+
+  // A fatal stop's message, lost to the console, is said on standard error
+  // after that line; the stop's status stays 1.
+  const int full_again = open("/dev/full", O_WRONLY);
+  const qeltest::CommandResult stopped = run_with_console(full_again, [] {
+    qel_notice("Starting\n");
+    return qel_end_fatal_stop(QelFatalStop("\nFATAL ERROR: stopped"));
+  });
+  close(full_again);
+  EXPECT_EQ(stopped.exit_status, 1);
+  EXPECT_EQ(stopped.standard_error, std::string(kConsoleLost) + "\nFATAL ERROR: stopped\n");
+}
+
+TEST(QelReport, AConsoleThatTakesEverythingLeavesTheStatusAsItIs)
+{
+  ScratchDir dir;
+  const int file = open(dir.file("console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0);
+  const qeltest::CommandResult child = run_with_console(file, [] {
+    qel_notice("Starting\n");
+    qel_console_last_words("\nFATAL ERROR: last words\n");
+    return qel_console_exit_status(EXIT_SUCCESS);
+  });
+  close(file);
+  EXPECT_EQ(child.exit_status, 0);
+  EXPECT_EQ(child.standard_error, "");
+  EXPECT_EQ(qeltest::read_file(dir.file("console.txt")), "Starting\n\nFATAL ERROR: last words\n");
+}
+
 TEST(QelReport, AGatheringSinkKeepsTheWarningsOfItsTopicAndPassesEverythingOn)
 {
   QelRecordedReport report;
@@ -91,25 +223,20 @@ TEST(QelReport, AGatheringSinkKeepsTheWarningsOfItsTopicAndPassesEverythingOn)
   EXPECT_EQ(report.warnings()[2].Topic, "other");
 }
 
-// A step that sets the report's number format sets it for every later
-// message, as a console whose precision was set would; a message's own
-// manipulators stay with the message.
-TEST(QelReport, TheNumberFormatHoldsForLaterMessagesAndAMessagesOwnFormatStaysWithIt)
+// A message's format is its own: what one message sets holds for it alone,
+// and every message starts from the report's format (six significant
+// digits, the classic locale).
+TEST(QelReport, AMessagesNumberFormatIsItsOwn)
 {
-  const std::streamsize saved = qel_report_format().precision();
   QelRecordedReport report;
-  {
-    // A recorded report puts the format back as it found it.
-    QelRecordedReport inner;
-    qel_report_format().precision(3);
-  }
-  EXPECT_EQ(qel_report_format().precision(), saved);
   qel_notice_stream() << 3.14159265358979 << "\n";
-  qel_report_format().precision(12);
+  qel_notice_stream().digits(12) << 3.14159265358979 << "\n";
   qel_notice_stream() << 3.14159265358979 << "\n";
   qel_notice_stream() << std::fixed << std::setprecision(2) << 3.14159265358979 << "\n";
-  qel_notice_stream() << 2.718281828459045 << "\n";
-  EXPECT_EQ(report.text(), "3.14159\n3.14159265359\n3.14\n2.71828182846\n");
+  qel_warning_stream().digits(8) << "at " << 754349.94 << " " << 4051230.0 << "\n";
+  qel_notice_stream() << 2.718281828459045 << " " << 4051230.0 << "\n";
+  EXPECT_EQ(report.text(), "3.14159\n3.14159265359\n3.14159\n3.14\nat 754349.94 4051230\n2.71828 4.05123e+06\n");
+  EXPECT_EQ(qel_report_format().precision(), 6);
 }
 
 TEST(QelReport, TheRunContextKeepsTheStepTheGridAndTheUTMFlag)
