@@ -191,7 +191,7 @@ void tag_nodes(const FlowStretch& s)
   qel_notice_stream() << "I am going to do some pixel tagging!" << std::endl
                       << "My upslope tagging distance is " << p.get(keys::upslope_tagging_distance) << " metres."
                       << std::endl;
-  const QelIndexRaster tags(p.raster_path_of(keys::tagged_raster_input_name), run.extension());
+  const QelIndexRaster tags(p.raster_path_of(keys::tagged_raster_input_name), run.extension(), p.RasterReading);
   run.write(s.flow().tag_upstream_nodes(tags, p.get(keys::upslope_tagging_distance)), "_upslope_tagged_pixels");
   if (run.on(keys::tag_downslope_nodes))
   {

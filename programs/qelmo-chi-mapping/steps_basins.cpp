@@ -87,7 +87,7 @@ void write_network_outputs(const QelJunctionNetwork& network, const std::vector<
     network.CreateNetwork(flow, link_length, terrain.FilledSurface, flow_rasters.FlowDistance,
                           flow_rasters.DrainageArea, prefix + "_network_nodes");
     if (geojson_copies)
-      qel_write_geojson_copy(prefix + "_network_nodes.csv", prefix + "_network_nodes.geojson");
+      qel_write_geojson_copy(flow.grid_header(), prefix + "_network_nodes.csv", prefix + "_network_nodes.geojson");
   }
   if (parameters.get(keys::print_junctions_to_csv))
   {
@@ -99,7 +99,7 @@ void write_network_outputs(const QelJunctionNetwork& network, const std::vector<
     flow.print_vector_of_nodeindices_to_csv_file_with_latlong(sources, prefix + "_ATsources.csv");
     flow.print_vector_of_nodeindices_to_csv_file(sources, prefix + "_ATsources_rowcol.csv");
     if (geojson_copies)
-      qel_write_geojson_copy(prefix + "_ATsources.csv", prefix + "_ATsources.geojson");
+      qel_write_geojson_copy(flow.grid_header(), prefix + "_ATsources.csv", prefix + "_ATsources.geojson");
   }
   if (parameters.get(keys::print_sources_to_raster))
     flow.write_NodeIndexVector_to_QelIndexRaster(sources)

@@ -92,7 +92,8 @@ QelRaster discharge_from_precipitation(const ChiMappingRun& run)
   if (parameters.get(keys::precipitation_fname) == "NULL")
     qel_fatal("You have asked to use a precipitation raster but have not given a name.\n"
               "Set the name of the raster with the keyword " + keys::precipitation_fname.name());
-  QelRaster precipitation(parameters.raster_path_of(keys::precipitation_fname), parameters.DEMReadExtension);
+  QelRaster precipitation(parameters.raster_path_of(keys::precipitation_fname), parameters.DEMReadExtension,
+                          parameters.RasterReading);
   require_precipitation_on_every_node(run.flow(), precipitation, name);
   const float cell_size = precipitation.get_DataResolution();
   precipitation.raster_multiplier(cell_size * cell_size);
@@ -174,7 +175,7 @@ QelChiTools chi_only_tool(const ChiMappingRun& run, const ChannelLists& channels
 void write_geojson_copy_if_asked(const ChiMappingRun& run, const std::string& stem)
 {
   if (run.geojson_copies())
-    qel_write_geojson_copy(stem + ".csv", stem + ".geojson");
+    qel_write_geojson_copy(run.flow().grid_header(), stem + ".csv", stem + ".geojson");
 }
 
 void write_simple_chi_map(const ChiMappingRun& run, const QelRaster& chi)
@@ -331,7 +332,7 @@ void segment_channels(const ChiMappingRun& run, const ChannelLists& channels, co
   if (run.geojson_copies())
   {
     qel_notice_stream() << "Now let me print your chi network to a geojson" << std::endl;
-    qel_write_geojson_copy(stem + ".csv", stem + ".geojson");
+    qel_write_geojson_copy(run.flow().grid_header(), stem + ".csv", stem + ".geojson");
   }
 }
 
@@ -389,7 +390,7 @@ void write_chi_data_maps(const ChiMappingRun& run, const ChannelLists& channels,
     burn_into_table(run, burned + ".csv", burn.SecondaryBurn, column, burned + ".csv",
                     "I am burning the raster to the csv file.");
     if (run.geojson_copies())
-      qel_write_geojson_copy(burned + ".csv", burned_base + "_secondary_burned.geojson");
+      qel_write_geojson_copy(run.flow().grid_header(), burned + ".csv", burned_base + "_secondary_burned.geojson");
   }
   write_geojson_copy_if_asked(run, table);
 }

@@ -45,6 +45,8 @@ struct CosmoSettings
 
     std::string prefix() const { return Parameters.output_prefix(); }
     const std::string& extension() const { return Parameters.DEMReadExtension; }
+    // How the run reads every raster (QelRunParameters::RasterReading).
+    const QelRasterReading& reading() const { return Parameters.RasterReading; }
     const std::string& read_path() const { return Parameters.ReadPath; }
     const std::string& write_path() const { return Parameters.WritePath; }
     bool on(const QelBoolKey& key) const { return Parameters.get(key); }

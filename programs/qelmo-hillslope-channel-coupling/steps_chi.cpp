@@ -116,7 +116,7 @@ void write_chi_data_map(CouplingRun& run, const BasinChannels& channels, FlowRas
   const std::string table = prefix + "_chi_data_map.csv";
   store.print_chi_data_map_to_csv(run.flow(), table);
   if (run.Parameters.get(keys::convert_csv_to_geojson))
-    qel_write_geojson_copy(table, prefix + "_chi_data_map.geojson");
+    qel_write_geojson_copy(run.flow().grid_header(), table, prefix + "_chi_data_map.geojson");
 }
 
 // The segmented table read back with the DEM header, a raster's values added
@@ -219,7 +219,7 @@ std::vector<QelChannelJoinRow> write_segmented_channel_steepness(CouplingRun& ru
   if (parameters.get(keys::convert_csv_to_geojson))
   {
     qel_notice_stream() << "Now let me print your chi network to a geojson" << std::endl;
-    qel_write_geojson_copy(table, prefix + "_MChiSegmented.geojson");
+    qel_write_geojson_copy(flow.grid_header(), table, prefix + "_MChiSegmented.geojson");
   }
   return rows;
 }

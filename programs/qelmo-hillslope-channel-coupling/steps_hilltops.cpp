@@ -189,7 +189,7 @@ QelHilltopStarts write_ridge_table(const QelRunParameters& parameters, const Qel
   if (parameters.get(keys::convert_csv_to_geojson))
   {
     qel_notice_stream() << "Now let me print your ridge data geojson" << std::endl;
-    qel_write_geojson_copy(table_name, parameters.output_prefix() + "_RidgeData.geojson");
+    qel_write_geojson_copy(flow.grid_header(), table_name, parameters.output_prefix() + "_RidgeData.geojson");
   }
   return hilltops;
 }
@@ -319,7 +319,8 @@ RoutedHilltops hilltop_flow_routing(const QelRunParameters& parameters, const Qe
   if (parameters.get(keys::convert_csv_to_geojson))
   {
     qel_notice_stream() << "Now let me print your ridge data geojson" << std::endl;
-    qel_write_geojson_copy(prefix + "_HilltopData_TN.csv", prefix + "_HilltopData_TN.geojson");
+    qel_write_geojson_copy(terrain.FlowInfo.grid_header(), prefix + "_HilltopData_TN.csv",
+                           prefix + "_HilltopData_TN.geojson");
   }
   return routed;
 }
@@ -355,7 +356,7 @@ void map_hilltops_to_channels(const QelRunParameters& parameters, const QelFlowI
   if (parameters.get(keys::convert_csv_to_geojson))
   {
     qel_notice_stream() << "Now let me print your ridge data geojson" << std::endl;
-    qel_write_geojson_copy(joined_name, prefix + "_combined_HT_chan.geojson");
+    qel_write_geojson_copy(flow.grid_header(), joined_name, prefix + "_combined_HT_chan.geojson");
   }
 }
 

@@ -175,7 +175,8 @@ void warn_if_too_narrow_for_neighbourhoods(const QelRasterInfo& header, const st
 // nodata value, how many are not a number or infinite, and the range of the
 // others, which the reader's rules took for nodata. The file is read once
 // more, row by row, without a grid.
-std::string describe_nodata_cells(const std::string& base_name, const std::string& extension, int nodata_value)
+std::string describe_nodata_cells(const std::string& base_name, const std::string& extension, int nodata_value,
+                                  const QelRasterReading& reading)
 {
   long long labelled = 0, not_finite = 0, other = 0;
   double lowest = HUGE_VAL, highest = -HUGE_VAL;
@@ -209,7 +210,7 @@ std::string describe_nodata_cells(const std::string& base_name, const std::strin
             rule = header.NoData;
             ncols = header.NCols;
           },
-          [&](int row, const double* values) { count_row(row, values, ncols); });
+          [&](int row, const double* values) { count_row(row, values, ncols); }, reading);
       break;
     }
     case QelRasterLayout::Flt:
@@ -217,7 +218,8 @@ std::string describe_nodata_cells(const std::string& base_name, const std::strin
     {
       const bool envi = qel_raster_layout(extension) == QelRasterLayout::Bil;
       const std::string header_file = qel_header_file_name(base_name);
-      const QelRasterHeader header = envi ? qel_read_envi_header_file(header_file) : qel_read_esri_header_file(header_file);
+      const QelRasterHeader header =
+          envi ? qel_read_envi_header_file(header_file, reading) : qel_read_esri_header_file(header_file, reading);
       rule = header.NoData;
       const QelEnviCellPlan plan =
           envi ? qel_plan_envi_cells(header, header_file, data_file, false) : QelEnviCellPlan();
@@ -441,6 +443,7 @@ void QelProgramStartup::read_parameters()
   Parameters.CHeadsFile = Parser->get_CHeads_file();
   Parameters.ParameterFile = Parser->get_parameter_path() + Parser->get_parameter_fname();
   Parameters.GivenTexts = Parser->get_parameters_read();
+  Parameters.RasterReading = QelRasterReading::labels_as_run_value(Parameters.dem_name(), Parameters.DEMReadExtension);
   require_write_fname_is_a_name();
   repeat_at_end_of_run(qel_ignored_keys_summary(Parameters.ParameterFile, ignored_keys.gathered()));
   check_parameter_ranges();
@@ -633,12 +636,11 @@ namespace
 
 QelRasterInfo QelProgramStartup::read_dem_header() const
 {
-  read_nodata_labels_as_run_value();
   const std::string dem_header_file = qel_header_file_name(Parameters.dem_name());
   struct stat dem_header_info;
   if (stat(dem_header_file.c_str(), &dem_header_info) != 0)
     stop_on_missing_dem(Parameters, dem_header_file);
-  QelRasterInfo header(Parameters.dem_name(), Parameters.DEMReadExtension);
+  QelRasterInfo header(Parameters.dem_name(), Parameters.DEMReadExtension, Parameters.RasterReading);
   // Slopes, curvatures and chi need distances in metres.
   const std::string dem_file = Parameters.dem_name() + "." + Parameters.DEMReadExtension;
   if (qel_map_info_in_degrees(header.get_GeoReferencingStrings()))
@@ -661,7 +663,6 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
   int zone = 0;
   bool is_north = false;
   const bool no_zone = !qel_read_UTM_zone(header.get_GeoReferencingStrings(), zone, is_north);
-  qel_set_dem_gives_no_utm_zone(no_zone);
   if (!no_zone)
     warn_if_outside_zone_domain(header, dem_file, zone, is_north);
   if (no_zone)
@@ -692,8 +693,7 @@ QelRaster QelProgramStartup::load_dem() const
   const bool remove_seas = switch_on(qel_keys::remove_seas);
   if (remove_seas)
     qel_notice_stream() << "I am removing high and low values to get rid of things that should be nodata." << std::endl;
-  read_nodata_labels_as_run_value();
-  QelRaster dem(Parameters.dem_name(), Parameters.DEMReadExtension);
+  QelRaster dem(Parameters.dem_name(), Parameters.DEMReadExtension, Parameters.RasterReading);
   DataCellCounts counts;
   if (remove_seas)
   {
@@ -725,11 +725,6 @@ QelRaster QelProgramStartup::load_dem() const
   return dem;
 }
 
-void QelProgramStartup::read_nodata_labels_as_run_value() const
-{
-  qel_read_nodata_labels_as_run_value(Parameters.dem_name(), Parameters.DEMReadExtension);
-}
-
 void QelProgramStartup::require_data_cells(const QelRaster& dem, long long data_cells,
                                            long long unmasked_data_cells) const
 {
@@ -740,7 +735,8 @@ void QelProgramStartup::require_data_cells(const QelRaster& dem, long long data_
                             "analyse: ";
   if (unmasked_data_cells == 0)
     qel_fatal(start + "every cell is nodata to the reader: " +
-              describe_nodata_cells(Parameters.dem_name(), Parameters.DEMReadExtension, dem.get_NoDataValue()) +
+              describe_nodata_cells(Parameters.dem_name(), Parameters.DEMReadExtension, dem.get_NoDataValue(),
+                                    Parameters.RasterReading) +
               "; check the DEM and the \"data ignore value\" of its header.");
   qel_fatal(start + "remove_seas made all " + std::to_string(unmasked_data_cells) +
             " of its data cells nodata, each lying at or below minimum_elevation (" +

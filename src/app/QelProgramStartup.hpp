@@ -148,9 +148,9 @@ class QelProgramStartup
                                    const QelRasterInfo& header) const;
     // Also checks the grid ranges, and warns, once, when the georeferencing
     // gives no UTM zone, so that every latitude and longitude written will be
-    // the nodata value. From here on every raster the run reads has the
-    // nodata value -9999, whatever its header's label (the DEM's label, when
-    // it is another, named in one line: qel_read_nodata_labels_as_run_value).
+    // the nodata value. The DEM's header is read as every raster of the run
+    // is (QelRunParameters::RasterReading): its nodata value is -9999,
+    // whatever its label (the label, when it is another, named in one line).
     QelRasterInfo read_dem_header() const;
     // The DEM (its nodata -9999, as read_dem_header says), sea-masked when
     // remove_seas is on, and written over the output prefix when
@@ -188,8 +188,6 @@ class QelProgramStartup
 
   private:
     void answer_citation() const;
-    // Every raster read from here on has the nodata value -9999.
-    void read_nodata_labels_as_run_value() const;
     bool reads_key(const std::string& key) const;
     // A switch of the shared sequence that acts only where the program
     // declares it: off when it does not.

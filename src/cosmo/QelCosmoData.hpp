@@ -69,7 +69,12 @@ class QelCosmoData
 {
   public:
     QelCosmoData() { create(); }
-    QelCosmoData(std::string path, std::string prefix) { create(path, prefix); }
+    // The rasters of the run are read as `reading` reads them.
+    QelCosmoData(std::string path, std::string prefix, const QelRasterReading& reading = QelRasterReading())
+        : RasterReading(reading)
+    {
+      create(path, prefix);
+    }
 
     // ---- Construction and parameters (QelCosmoData.cpp) ----
 
@@ -333,6 +338,8 @@ class QelCosmoData
                                const std::vector<std::string>& shield_names);
 
     int NSamples = 0;
+    // How the DEMs and shielding rasters of the raster list are read.
+    QelRasterReading RasterReading;
     std::string PathName;
     std::string ParamNamePrefix;
     std::vector<std::string> SampleNames;

@@ -108,14 +108,6 @@ void check_cell_count(const QelRasterHeader& header, const std::string& file_nam
               std::to_string(header.NCols) + " cells, more than the 2147483647 cells a raster can hold");
 }
 
-// Whether a header is read for the first time in this run: a run reads a
-// header more than once (its checks, then its cells), and warns of it once.
-bool first_read_of(const std::string& header_file_name)
-{
-  static std::set<std::string> read;
-  return read.insert(header_file_name).second;
-}
-
 // Header files saved by some editors begin with a UTF-8 byte-order mark; it is
 // not part of the first key.
 void skip_byte_order_mark(std::istream& in)
@@ -300,7 +292,7 @@ struct EsriHeaderReader
       }
     }
 
-    QelRasterHeader finish() const
+    QelRasterHeader finish(const QelRasterReading& reading) const
     {
       if (!HasNCols || NCols <= 0)
         qel_fatal("\nFATAL ERROR: the header of \"" + FileName +
@@ -322,7 +314,7 @@ struct EsriHeaderReader
       // A header that gives the centre of the lower-left cell is moved to its corner.
       header.XMinimum = static_cast<float>(XIsCentre ? X - CellSize / 2.0 : X);
       header.YMinimum = static_cast<float>(YIsCentre ? Y - CellSize / 2.0 : Y);
-      header.NoData = HasNoData ? qel_header_nodata_rule(NoData, NoDataText, FileName) : qel_default_nodata_rule();
+      header.NoData = HasNoData ? reading.header_rule(NoData, NoDataText, FileName) : qel_default_nodata_rule();
       header.BigEndian = BigEndian;
       check_grid_placement(header, CellSize, FileName);
       return header;
@@ -527,76 +519,6 @@ QelNoDataRule qel_default_nodata_rule()
   return QelNoDataRule();
 }
 
-namespace
-{
-// Whether labels are read as the run's nodata value, and the headers named
-// so far (each as an absolute, normalised path).
-struct LabelReading
-{
-  bool AsRunValue = false;
-  std::string DemHeaderFile;
-  std::set<std::string> Named;
-};
-
-LabelReading& label_reading()
-{
-  static LabelReading reading;
-  return reading;
-}
-
-std::string normalised_path(const std::string& file_name)
-{
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(file_name, error);
-  return (error ? std::filesystem::path(file_name) : absolute).lexically_normal().string();
-}
-
-// The file a layout's header is read from: the grid itself for an ASCII grid.
-std::string header_source_file(const std::string& base_name, const std::string& extension)
-{
-  return qel_raster_layout(extension) == QelRasterLayout::Asc ? base_name + "." + extension
-                                                              : qel_header_file_name(base_name);
-}
-
-void name_label_once(const std::string& text, const std::string& header_file_name)
-{
-  LabelReading& reading = label_reading();
-  const std::string key = normalised_path(header_file_name);
-  if (!reading.Named.insert(key).second)
-    return;
-  const std::string label = qel_excerpt(trim(text));
-  if (key == reading.DemHeaderFile)
-    qel_notice_stream() << "the DEM's nodata value " << label << " is read as " << QelRunNoDataValue << std::endl;
-  else
-    qel_notice_stream() << "the nodata value " << label << " of " << header_file_name << " is read as "
-                        << QelRunNoDataValue
-                        << std::endl;
-}
-}  // namespace
-
-void qel_read_nodata_labels_as_run_value(const std::string& dem_base_name, const std::string& extension)
-{
-  LabelReading& reading = label_reading();
-  reading.AsRunValue = true;
-  reading.DemHeaderFile = normalised_path(header_source_file(dem_base_name, extension));
-}
-
-QelNoDataRule qel_header_nodata_rule(double value, const std::string& text, const std::string& header_file_name)
-{
-  QelNoDataRule rule = qel_nodata_rule(value);
-  if (!label_reading().AsRunValue || value == QelRunNoDataValue)
-    return rule;
-  rule.NoDataValue = QelRunNoDataValue;
-  // No cell equals a NaN label; qel_nodata_rule reads the NaN cells as nodata.
-  if (!std::isnan(value))
-  {
-    rule.MatchFileValue = true;
-    rule.FileValue = static_cast<float>(value);
-  }
-  name_label_once(text, header_file_name);
-  return rule;
-}
-
 // ===========================================================================
 // ESRI headers
 // ===========================================================================
@@ -606,7 +528,7 @@ namespace
 // The ESRI header at the start of a file; with `cells_are_fatal`, a number
 // after the keys is fatal (a header file holds no cells).
 QelRasterHeader read_esri_header(const std::string& file_name, const std::string& missing_prefix,
-                                 bool cells_are_fatal)
+                                 bool cells_are_fatal, const QelRasterReading& reading)
 {
   std::ifstream in;
   open_text_file(in, file_name, missing_prefix, cells_are_fatal);
@@ -617,23 +539,25 @@ QelRasterHeader read_esri_header(const std::string& file_name, const std::string
   if (scan_esri_header(scanner, reader, first_cell, first_cell_line) && cells_are_fatal)
     qel_fatal("\nFATAL ERROR: unexpected number \"" + qel_excerpt(std::string(first_cell)) + "\" in the header \"" +
               file_name + "\", line " + std::to_string(first_cell_line));
-  return reader.finish();
+  return reader.finish(reading);
 }
 }  // namespace
 
-QelRasterHeader qel_read_esri_header_file(const std::string& header_file_name)
+QelRasterHeader qel_read_esri_header_file(const std::string& header_file_name, const QelRasterReading& reading)
 {
-  return read_esri_header(header_file_name, QelHeaderFileMissing, true);
+  return read_esri_header(header_file_name, QelHeaderFileMissing, true, reading);
 }
 
-QelRasterHeader qel_read_esri_ascii_header(const std::string& file_name, const std::string& missing_message_prefix)
+QelRasterHeader qel_read_esri_ascii_header(const std::string& file_name, const std::string& missing_message_prefix,
+                                           const QelRasterReading& reading)
 {
-  return read_esri_header(file_name, missing_message_prefix, false);
+  return read_esri_header(file_name, missing_message_prefix, false, reading);
 }
 
 QelRasterHeader qel_read_esri_ascii(const std::string& file_name, const std::string& missing_message_prefix,
                                     const std::function<void(const QelRasterHeader& header)>& on_header,
-                                    const std::function<void(int row, const double* values)>& store_row)
+                                    const std::function<void(int row, const double* values)>& store_row,
+                                    const QelRasterReading& reading)
 {
   std::ifstream in;
   open_text_file(in, file_name, missing_message_prefix, false);
@@ -642,7 +566,7 @@ QelRasterHeader qel_read_esri_ascii(const std::string& file_name, const std::str
   std::string_view token;
   long long line = 0;
   const bool has_cells = scan_esri_header(scanner, reader, token, line);
-  const QelRasterHeader header = reader.finish();
+  const QelRasterHeader header = reader.finish(reading);
   // Every cell takes at least one character and one separator, so a file too
   // small for the grid is refused before the grid is allocated.
   const std::int64_t file_size = qel_file_size(file_name);
@@ -969,7 +893,8 @@ void read_map_info(const std::string& text, const std::string& file_name, long l
 }
 }  // namespace
 
-QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
+QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name, const QelRasterReading& reading,
+                                          bool integer_reader)
 {
   std::ifstream file;
   open_text_file(file, header_file_name, QelHeaderFileMissing, true);
@@ -994,19 +919,15 @@ QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
               "\" does not give a positive number of columns (samples)");
   check_cell_count(header, header_file_name);
 
-  const auto nodata = entries.find("data ignore value");
-  header.HasNoDataLine = nodata != entries.end();
-  if (header.HasNoDataLine)
-  {
-    double value = 0;
-    if (!qel_parse_double(nodata->second.Value, value))
-      bad_number(nodata->second.Value, "data ignore value", header_file_name, nodata->second.Line);
-    header.NoData = qel_header_nodata_rule(value, nodata->second.Value, header_file_name);
-  }
-
   header.DataType = envi_integer(entries, "data type", header_file_name, header.HasDataTypeLine);
   if (!header.HasDataTypeLine)
     header.DataType = 4;
+  qel_require_readable_envi_data_type(header.DataType, header_file_name, integer_reader);
+  const auto nodata = entries.find("data ignore value");
+  header.HasNoDataLine = nodata != entries.end();
+  double nodata_value = 0;
+  if (header.HasNoDataLine && !qel_parse_double(nodata->second.Value, nodata_value))
+    bad_number(nodata->second.Value, "data ignore value", header_file_name, nodata->second.Line);
 
   const int byte_order = envi_integer(entries, "byte order", header_file_name, found);
   if (found && byte_order != 0 && byte_order != 1)
@@ -1052,7 +973,7 @@ QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
     qel_fatal("\nFATAL ERROR: the ENVI header \"" + header_file_name + "\" describes " + std::to_string(bands) +
               " bands interleaved as " + interleave_word +
               "; only single-band or band-sequential (bsq) files can be read");
-  if (header.Bands > 1 && first_read_of(header_file_name))
+  if (header.Bands > 1 && reading.first_time("bands", header_file_name))
     qel_warning_stream() << "Warning: the ENVI header " << header_file_name << " describes " << header.Bands
                          << " bands; only the first band is read." << std::endl;
 
@@ -1072,6 +993,11 @@ QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
   const auto coordinate_system = entries.find("coordinate system string");
   if (coordinate_system != entries.end())
     header.GeoReferencingStrings[QelCoordinateSystemKey] = brace_contents(coordinate_system->second.Value);
+
+  // Taken last, so that the line naming a label comes only for a header
+  // that is read.
+  if (header.HasNoDataLine)
+    header.NoData = reading.header_rule(nodata_value, nodata->second.Value, header_file_name);
   return header;
 }
 
@@ -1384,6 +1310,55 @@ void qel_read_float32_cells(const std::string& data_file_name, const QelRasterHe
   }
 }
 
+namespace
+{
+// What the ENVI data type codes that a reader refuses hold.
+std::string envi_type_name(int type)
+{
+  switch (type)
+  {
+    case 1:
+      return " (8-bit unsigned integer)";
+    case 3:
+      return " (signed 32-bit integer)";
+    case 5:
+      return " (64-bit float)";
+    case 6:
+      return " (complex 32-bit float)";
+    case 9:
+      return " (complex 64-bit float)";
+    case 12:
+      return " (unsigned 16-bit integer)";
+    case 14:
+      return " (signed 64-bit integer)";
+    case 15:
+      return " (unsigned 64-bit integer)";
+    default:
+      return "";
+  }
+}
+
+[[noreturn]] void refuse_envi_data_type(int type, const std::string& header_file_name, bool integer_reader)
+{
+  // 13 holds unsigned 32-bit integers; GDAL writes its Int32 as 3, which is
+  // easily taken for it.
+  qel_fatal("\nFATAL ERROR: the ENVI header \"" + header_file_name + "\" gives data type " + std::to_string(type) +
+            envi_type_name(type) + "; the data types that can be read are " +
+            (integer_reader ? "2 (16-bit integer), 4 (32-bit float) and 13 (unsigned 32-bit integer)"
+                            : "2 (16-bit integer), 4 (32-bit float), 5 (64-bit float) and 13 (unsigned 32-bit "
+                              "integer)") +
+            "; 3 (signed 32-bit integer, GDAL's Int32) and the other types are not: convert the raster first, "
+            "e.g. gdal_translate -ot Float32 -of ENVI <raster> <name>.bil");
+}
+}  // namespace
+
+void qel_require_readable_envi_data_type(int type, const std::string& header_file_name, bool integer_reader)
+{
+  if (type == 2 || type == 4 || type == 13 || (type == 5 && !integer_reader))
+    return;
+  refuse_envi_data_type(type, header_file_name, integer_reader);
+}
+
 QelEnviCellPlan qel_plan_envi_cells(const QelRasterHeader& header, const std::string& header_file_name,
                                     const std::string& data_file_name, bool integer_reader)
 {
@@ -1430,11 +1405,10 @@ QelEnviCellPlan qel_plan_envi_cells(const QelRasterHeader& header, const std::st
     default:
       break;
   }
-  qel_fatal("\nFATAL ERROR: the ENVI header \"" + header_file_name + "\" gives data type " +
-            std::to_string(header.DataType) + "; the data types that can be read are " +
-            (integer_reader ? "2 (16-bit integer), 4 (32-bit float) and 13 (32-bit integer)"
-                            : "2 (16-bit integer), 4 (32-bit float), 5 (64-bit float) and 13 (32-bit integer)"));
+  refuse_envi_data_type(header.DataType, header_file_name, integer_reader);
 }
+
+
 
 // ===========================================================================
 // Writing cells

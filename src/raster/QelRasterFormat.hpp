@@ -22,6 +22,7 @@
 
 #include "geodesy/QelShapeTools.hpp"
 #include "raster/QelGridHeader.hpp"
+#include "raster/QelRasterReading.hpp"
 #include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelNumberText.hpp"
 
@@ -107,24 +108,6 @@ QelNoDataRule qel_nodata_rule(double header_value);
 // A file without a nodata entry: -9999 and no substitution.
 QelNoDataRule qel_default_nodata_rule();
 
-// The nodata value of every grid a program reads and writes.
-constexpr int QelRunNoDataValue = -9999;
-
-// From this call on, every raster header read in this process gives its grid
-// the nodata value -9999 whatever its nodata label: cells that hold the label
-// (any NaN, for a label of NaN) read as -9999, as do cells of -9999 itself,
-// so that no result depends on the label. The programs call it before they
-// read their DEM (`dem_base_name`.`extension`); without it a header's label
-// that fits an int is its grid's nodata value (a grid labelled 0 keeps 0).
-// Each header whose label is not -9999 is named once on the console: "the
-// DEM's nodata value <label> is read as -9999" for the DEM's, "the nodata
-// value <label> of <header file> is read as -9999" for any other, the label
-// as the header writes it.
-void qel_read_nodata_labels_as_run_value(const std::string& dem_base_name, const std::string& extension);
-// The rule of the nodata label `text` (parsed as `value`) of the header file
-// `header_file_name`: qel_nodata_rule(value) until labels are read as -9999,
-// and the rule above from then on.
-QelNoDataRule qel_header_nodata_rule(double value, const std::string& text, const std::string& header_file_name);
 
 // ---------------------------------------------------------------------------
 // Headers
@@ -167,14 +150,21 @@ struct QelRasterHeader
 
 // Parses an ESRI float-grid header file (keys at the start of lines, any
 // order; "byteorder MSBFIRST" honoured). Missing file: the header-file message.
-QelRasterHeader qel_read_esri_header_file(const std::string& header_file_name);
+// The nodata label is taken as `reading` takes it.
+QelRasterHeader qel_read_esri_header_file(const std::string& header_file_name,
+                                          const QelRasterReading& reading = QelRasterReading());
 // Parses an ENVI header file (keys at the start of lines as whole words; brace
 // values may span lines). Missing file: the header-file message. Refused,
 // naming the key: a compressed data file ("file compression" other than 0), a
 // map info with a non-zero "rotation=", several bands interleaved by line or
 // by pixel. Several band-sequential bands: a warning that only the first is
-// read.
-QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name);
+// read (once for a reading and its copies); a data type that the float
+// reader (or, with `integer_reader`, the integer reader) does not read
+// (qel_require_readable_envi_data_type). The nodata label is taken as
+// `reading` takes it, once the header is known to be read.
+QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name,
+                                          const QelRasterReading& reading = QelRasterReading(),
+                                          bool integer_reader = false);
 
 // ENVI header text of a float grid, "data type = 4", little-endian. Prints a
 // warning for each georeferencing text the map lacks.
@@ -239,6 +229,12 @@ void qel_store_float_row(TNT::Array2D<float>& grid, const QelNoDataRule& rule, i
 void qel_read_float32_cells(const std::string& data_file_name, const QelRasterHeader& header,
                             TNT::Array2D<float>& grid);
 
+// Fatal for an ENVI data type that the float reader (types 2, 4, 5 and 13)
+// or the integer reader (2, 4 and 13) does not read, naming the header, the
+// types read and the signed 32-bit integer (3) as refused, and giving the
+// conversion.
+void qel_require_readable_envi_data_type(int type, const std::string& header_file_name, bool integer_reader);
+
 // The cell type and width of an ENVI data type, for the float reader
 // (types 2, 4, 5, 13) or the integer reader (2, 4, 13). Type 13 cells are 8
 // bytes, or the width the file size gives. Any other type, or a width that
@@ -256,10 +252,12 @@ QelEnviCellPlan qel_plan_envi_cells(const QelRasterHeader& header, const std::st
 // full) and then rows x columns numbers handed on row by row. A number that
 // does not parse, or too few numbers, is fatal naming the file and the line.
 // Missing file: `missing_message_prefix` + name + "\" doesn't exist".
-QelRasterHeader qel_read_esri_ascii_header(const std::string& file_name, const std::string& missing_message_prefix);
+QelRasterHeader qel_read_esri_ascii_header(const std::string& file_name, const std::string& missing_message_prefix,
+                                           const QelRasterReading& reading = QelRasterReading());
 QelRasterHeader qel_read_esri_ascii(const std::string& file_name, const std::string& missing_message_prefix,
                                     const std::function<void(const QelRasterHeader& header)>& on_header,
-                                    const std::function<void(int row, const double* values)>& store_row);
+                                    const std::function<void(int row, const double* values)>& store_row,
+                                    const QelRasterReading& reading = QelRasterReading());
 
 // Writes rows x columns little-endian 32-bit floats; `fill_row` converts one
 // row of the caller's grid.
@@ -361,13 +359,14 @@ void qel_read_binary_grid(const std::string& data_file_name, const QelRasterHead
 // nodata rule (binary cells as qel_read_binary_grid reads them). For "bil", `before_envi_cells(header, plan)` runs once the cell
 // plan is known (the integer reader's plan when `integer_reader`), and the
 // header's georeferencing texts are added to `georeferencing`. An unknown
-// extension stops with `bad_extension_line` and `options`.
+// extension stops with `bad_extension_line` and `options`. The nodata label
+// is taken as `reading` takes it.
 template <typename Cell, typename StoreRow, typename BeforeEnviCells>
 QelRasterHeader qel_read_raster_cells(const std::string& base_name, const std::string& extension,
                                       bool integer_reader, const std::string& bad_extension_line,
                                       const std::string& options, TNT::Array2D<Cell>& grid,
                                       QelGeoReferencing& georeferencing, StoreRow store_row,
-                                      BeforeEnviCells before_envi_cells)
+                                      BeforeEnviCells before_envi_cells, const QelRasterReading& reading)
 {
   const std::string data_file = base_name + "." + extension;
   QelRasterHeader header;
@@ -382,11 +381,12 @@ QelRasterHeader qel_read_raster_cells(const std::string& base_name, const std::s
             rule = h.NoData;
             grid = TNT::Array2D<Cell>(h.NRows, h.NCols, static_cast<Cell>(h.NoData.NoDataValue));
           },
-          [&grid, &rule, &store_row](int row, const double* values) { store_row(grid, rule, row, values); });
+          [&grid, &rule, &store_row](int row, const double* values) { store_row(grid, rule, row, values); },
+          reading);
       break;
     }
     case QelRasterLayout::Flt:
-      header = qel_read_esri_header_file(qel_header_file_name(base_name));
+      header = qel_read_esri_header_file(qel_header_file_name(base_name), reading);
       qel_check_binary_data_size(data_file, header, 4);
       grid = qel_large_grid<Cell>(header.NRows, header.NCols);  // every row is stored
       qel_read_binary_grid(data_file, header, QelCellType::Float32, 4, grid, store_row);
@@ -394,7 +394,7 @@ QelRasterHeader qel_read_raster_cells(const std::string& base_name, const std::s
     case QelRasterLayout::Bil:
     {
       const std::string header_file = qel_header_file_name(base_name);
-      header = qel_read_envi_header_file(header_file);
+      header = qel_read_envi_header_file(header_file, reading, integer_reader);
       const QelEnviCellPlan plan = qel_plan_envi_cells(header, header_file, data_file, integer_reader);
       qel_check_binary_data_size(data_file, header, plan.CellWidth);
       grid = qel_large_grid<Cell>(header.NRows, header.NCols);  // every row is stored

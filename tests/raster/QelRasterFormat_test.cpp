@@ -396,14 +396,18 @@ TEST(QelRasterFormatEnvi, CellPlanAcceptsOnlyTheListedTypes)
       qeltest::run_in_child([&] { qel_plan_envi_cells(header, "x.hdr", dir.file("d.bil"), true); });
   EXPECT_EQ(int_reader_type5.exit_status, 1);
   EXPECT_EQ(int_reader_type5.standard_output,
-            "\nFATAL ERROR: the ENVI header \"x.hdr\" gives data type 5; the data types that can be read are "
-            "2 (16-bit integer), 4 (32-bit float) and 13 (32-bit integer)\n");
+            "\nFATAL ERROR: the ENVI header \"x.hdr\" gives data type 5 (64-bit float); the data types that can be "
+            "read are 2 (16-bit integer), 4 (32-bit float) and 13 (unsigned 32-bit integer); 3 (signed 32-bit "
+            "integer, GDAL's Int32) and the other types are not: convert the raster first, e.g. gdal_translate -ot "
+            "Float32 -of ENVI <raster> <name>.bil\n");
   header.DataType = 12;
   const auto type12 = qeltest::run_in_child([&] { qel_plan_envi_cells(header, "x.hdr", dir.file("d.bil"), false); });
   EXPECT_EQ(type12.exit_status, 1);
   EXPECT_EQ(type12.standard_output,
-            "\nFATAL ERROR: the ENVI header \"x.hdr\" gives data type 12; the data types that can be read are "
-            "2 (16-bit integer), 4 (32-bit float), 5 (64-bit float) and 13 (32-bit integer)\n");
+            "\nFATAL ERROR: the ENVI header \"x.hdr\" gives data type 12 (unsigned 16-bit integer); the data types "
+            "that can be read are 2 (16-bit integer), 4 (32-bit float), 5 (64-bit float) and 13 (unsigned 32-bit "
+            "integer); 3 (signed 32-bit integer, GDAL's Int32) and the other types are not: convert the raster "
+            "first, e.g. gdal_translate -ot Float32 -of ENVI <raster> <name>.bil\n");
 }
 
 // ---------------------------------------------------------------------------
