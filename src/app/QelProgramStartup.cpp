@@ -644,9 +644,14 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
   // Slopes, curvatures and chi need distances in metres.
   const std::string dem_file = Parameters.dem_name() + "." + Parameters.DEMReadExtension;
   if (qel_map_info_in_degrees(header.get_GeoReferencingStrings()))
+  {
+    const double width = static_cast<double>(header.get_NCols()) * header.get_DataResolution();
+    const double height = static_cast<double>(header.get_NRows()) * header.get_DataResolution();
     qel_fatal("\nFATAL ERROR: the DEM " + dem_file +
               " is in geographic coordinates (its map info gives degrees); the programs need a DEM projected in "
-              "metres, such as UTM: reproject it first");
+              "metres, such as UTM: reproject it first, e.g. " +
+              qel_reprojection_to_utm(header.get_XMinimum() + width / 2, header.get_YMinimum() + height / 2));
+  }
   // Cell sizes and elevations in another unit would be taken for metres.
   const std::string unit = qel_map_info_other_unit(header.get_GeoReferencingStrings());
   if (!unit.empty())

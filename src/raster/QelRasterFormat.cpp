@@ -882,10 +882,16 @@ void read_map_info(const std::string& text, const std::string& file_name, long l
   {
     qel_warning_stream() << "Warning! Loading ENVI DEM, but X and Y data spacing are different!" << std::endl;
     const std::string x_text = qel_format_general(cellsize, 9), y_text = qel_format_general(y_cellsize, 9);
-    qel_fatal("\nFATAL ERROR: the map info of \"" + file_name + "\" gives cells of " + x_text + " in x and " +
-              y_text + " in y (line " + std::to_string(line) +
-              "); the analyses need square cells: resample the raster first, e.g. gdalwarp -of ENVI -tr " + x_text +
-              " " + x_text + " <raster> <name>.bil");
+    const std::string cells = "\nFATAL ERROR: the map info of \"" + file_name + "\" gives cells of " + x_text +
+                              " in x and " + y_text + " in y (line " + std::to_string(line) + "); ";
+    // Cells of a grid in degrees are seldom square; such a grid is reprojected
+    // rather than resampled.
+    if (qel_map_info_in_degrees({{QelMapInfoKey, text}}))
+      qel_fatal(cells + "they are in degrees (geographic coordinates), and the analyses need a DEM projected in "
+                        "metres: reproject it first, e.g. " +
+                qel_reprojection_to_utm(west + header.NCols * cellsize / 2, north - header.NRows * y_cellsize / 2));
+    qel_fatal(cells + "the analyses need square cells: resample the raster first, e.g. gdalwarp -of ENVI -tr " +
+              x_text + " " + x_text + " <raster> <name>.bil");
   }
   check_grid_placement(header, cellsize, file_name);
   check_settings_given_once(elements, file_name, line);
@@ -1799,6 +1805,18 @@ std::string qel_map_info_other_unit(const QelGeoReferencing& georeferencing)
     return "";
   static const std::set<std::string> known = {"meters", "metres", "meter", "metre", "m", "degrees"};
   return known.count(lower_case(units)) != 0 ? "" : units;
+}
+
+std::string qel_reprojection_to_utm(double longitude, double latitude)
+{
+  const std::string start = "gdalwarp -of ENVI -t_srs EPSG:";
+  const std::string end = " <raster> <name>.bil";
+  if (!(longitude >= -180.0 && longitude <= 180.0 && latitude >= -90.0 && latitude <= 90.0))
+    return start + "<a UTM zone in metres>" + end;
+  const int zone = std::min(60, 1 + static_cast<int>(std::floor((longitude + 180.0) / 6.0)));
+  const bool north = latitude >= 0;
+  return start + std::to_string((north ? 32600 : 32700) + zone) + end + " (WGS 84 / UTM zone " +
+         std::to_string(zone) + (north ? "N" : "S") + ", the zone of its centre)";
 }
 
 int qel_UTM_central_meridian(int zone)

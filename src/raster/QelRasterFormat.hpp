@@ -514,6 +514,12 @@ bool qel_map_info_in_degrees(const QelGeoReferencing& georeferencing);
 // The unit a map info names ("units=Feet" gives "Feet"), when it names one
 // that is neither metres nor degrees; empty otherwise.
 std::string qel_map_info_other_unit(const QelGeoReferencing& georeferencing);
+// The command that reprojects a raster in degrees to the WGS 84 UTM zone of
+// the point (longitude, latitude), its centre: "gdalwarp -of ENVI -t_srs
+// EPSG:32616 <raster> <name>.bil (WGS 84 / UTM zone 16N, the zone of its
+// centre)", with 326zz north of the equator and 327zz south; a point that is
+// no longitude and latitude gives "EPSG:<a UTM zone in metres>" alone.
+std::string qel_reprojection_to_utm(double longitude, double latitude);
 // 6 x zone - 183 for zones 1 to 60; otherwise two messages and 0.
 int qel_UTM_central_meridian(int zone);
 // Both texts for a WGS 84 UTM zone, from the grid's corner and size.

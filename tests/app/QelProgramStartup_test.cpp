@@ -1016,12 +1016,28 @@ TEST(QelProgramStartupDem, DemsInDegreesOrWithCellsBelowAMillimetreAreRefused)
       std::string map_info;
       std::string message;
   } cases[] = {
+      // The command names the UTM zone of the DEM's centre.
       {"geographic", "map info = {Geographic Lat/Lon, 1, 1, 15.0, 45.0, 0.001, 0.001, WGS-84}\n",
        " is in geographic coordinates (its map info gives degrees); the programs need a DEM projected in metres, "
-       "such as UTM: reproject it first\n"},
+       "such as UTM: reproject it first, e.g. gdalwarp -of ENVI -t_srs EPSG:32633 <raster> <name>.bil (WGS 84 / "
+       "UTM zone 33N, the zone of its centre)\n"},
       {"units of degrees", "map info = {UTM, 1, 1, 15.0, 45.0, 0.5, 0.5, 16, North, WGS-84, units=Degrees}\n",
        " is in geographic coordinates (its map info gives degrees); the programs need a DEM projected in metres, "
-       "such as UTM: reproject it first\n"},
+       "such as UTM: reproject it first, e.g. gdalwarp -of ENVI -t_srs EPSG:32633 <raster> <name>.bil (WGS 84 / "
+       "UTM zone 33N, the zone of its centre)\n"},
+      {"southern, west of Greenwich", "map info = {Geographic Lat/Lon, 1, 1, -70.5, -33.0, 0.001, 0.001, WGS-84}\n",
+       " is in geographic coordinates (its map info gives degrees); the programs need a DEM projected in metres, "
+       "such as UTM: reproject it first, e.g. gdalwarp -of ENVI -t_srs EPSG:32719 <raster> <name>.bil (WGS 84 / "
+       "UTM zone 19S, the zone of its centre)\n"},
+      {"on the antimeridian", "map info = {Geographic Lat/Lon, 1, 1, 179.999, 10.0, 0.001, 0.001, WGS-84}\n",
+       " is in geographic coordinates (its map info gives degrees); the programs need a DEM projected in metres, "
+       "such as UTM: reproject it first, e.g. gdalwarp -of ENVI -t_srs EPSG:32660 <raster> <name>.bil (WGS 84 / "
+       "UTM zone 60N, the zone of its centre)\n"},
+      // Degrees that are no longitude and latitude give no zone to name.
+      {"beyond the globe", "map info = {Geographic Lat/Lon, 1, 1, 500000, 4000000, 10, 10, WGS-84}\n",
+       " is in geographic coordinates (its map info gives degrees); the programs need a DEM projected in metres, "
+       "such as UTM: reproject it first, e.g. gdalwarp -of ENVI -t_srs EPSG:<a UTM zone in metres> <raster> "
+       "<name>.bil\n"},
       {"tiny cells", "map info = {UTM, 1, 1, 500000, 4000000, 1e-30, 1e-30, 16, North, WGS-84}\n",
        " has a cell size of 1e-30, below a millimetre; the programs need a cell size in metres\n"},
       {"half a millimetre", "map info = {UTM, 1, 1, 500000, 4000000, 0.0005, 0.0005, 16, North, WGS-84}\n",

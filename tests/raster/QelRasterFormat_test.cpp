@@ -1238,6 +1238,16 @@ TEST(QelRasterFormatOtherWriters, CellSizesThatDifferAreRefusedAndEqualOnesInAny
                   " in y (line 5); the analyses need square cells: resample the raster first, e.g. gdalwarp -of "
                   "ENVI -tr " + c.x + " " + c.x + " <raster> <name>.bil\n");
   }
+  // Cells in degrees are reprojected, into the UTM zone of the grid's centre
+  // (3 x 2 cells from 15 E, 45 N: zone 33N).
+  qeltest::write_file(name, OtherGrid + "map info = {Geographic Lat/Lon, 1, 1, 15, 45, 0.0008, 0.0005, WGS-84}\n");
+  const auto result = qeltest::run_in_child([&name] { qel_read_envi_header_file(name); });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output,
+            warning + "\nFATAL ERROR: the map info of \"" + name + "\" gives cells of 0.0008 in x and 0.0005 in y "
+                      "(line 5); they are in degrees (geographic coordinates), and the analyses need a DEM projected "
+                      "in metres: reproject it first, e.g. gdalwarp -of ENVI -t_srs EPSG:32633 <raster> <name>.bil "
+                      "(WGS 84 / UTM zone 33N, the zone of its centre)\n");
 }
 
 TEST(QelRasterFormatOtherWriters, MapUnitsOtherThanMetresAreNamed)
