@@ -188,7 +188,8 @@ std::string describe_nodata_cells(const std::string& base_name, const std::strin
       const double value = values[col];
       if (!std::isfinite(value))
         ++not_finite;
-      else if (static_cast<float>(value) == static_cast<float>(label) || value == nodata_value)
+      // The label is in the cells' own type (QelNoDataRule::FileValue).
+      else if (value == label || value == nodata_value)
         ++labelled;
       else
       {

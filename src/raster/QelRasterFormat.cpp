@@ -292,7 +292,9 @@ struct EsriHeaderReader
       }
     }
 
-    QelRasterHeader finish(const QelRasterReading& reading) const
+    // The cells of an ESRI float grid are 32-bit floats, those of an ASCII
+    // grid numbers in text (`label_type`).
+    QelRasterHeader finish(const QelRasterReading& reading, QelLabelType label_type) const
     {
       if (!HasNCols || NCols <= 0)
         qel_fatal("\nFATAL ERROR: the header of \"" + FileName +
@@ -314,7 +316,8 @@ struct EsriHeaderReader
       // A header that gives the centre of the lower-left cell is moved to its corner.
       header.XMinimum = static_cast<float>(XIsCentre ? X - CellSize / 2.0 : X);
       header.YMinimum = static_cast<float>(YIsCentre ? Y - CellSize / 2.0 : Y);
-      header.NoData = HasNoData ? reading.header_rule(NoData, NoDataText, FileName) : qel_default_nodata_rule();
+      header.NoData = HasNoData ? reading.header_rule(NoData, NoDataText, FileName, label_type)
+                               : qel_default_nodata_rule();
       header.BigEndian = BigEndian;
       check_grid_placement(header, CellSize, FileName);
       return header;
@@ -486,7 +489,34 @@ void qel_grid_size_differs(const std::string& data_file_name)
 // Nodata
 // ===========================================================================
 
-QelNoDataRule qel_nodata_rule(double header_value)
+QelLabelType qel_envi_label_type(int data_type)
+{
+  switch (data_type)
+  {
+    case 4:
+      return QelLabelType::Float32;
+    case 13:
+      return QelLabelType::UnsignedInt32;
+    default:
+      return QelLabelType::Exact;
+  }
+}
+
+double qel_label_in_cell_type(double label, QelLabelType type)
+{
+  switch (type)
+  {
+    case QelLabelType::Float32:
+      return static_cast<double>(static_cast<float>(label));
+    case QelLabelType::UnsignedInt32:
+      return label >= 2147483648.0 && label < 4294967296.0 ? label - 4294967296.0 : label;
+    case QelLabelType::Exact:
+      break;
+  }
+  return label;
+}
+
+QelNoDataRule qel_nodata_rule(double header_value, QelLabelType type)
 {
   QelNoDataRule rule;
   if (std::isnan(header_value))
@@ -502,14 +532,14 @@ QelNoDataRule qel_nodata_rule(double header_value)
     {
       // A fractional nodata: its cells still read as nodata.
       rule.MatchFileValue = true;
-      rule.FileValue = static_cast<float>(header_value);
+      rule.FileValue = qel_label_in_cell_type(header_value, type);
     }
     return rule;
   }
   // Beyond the int range (such as the most negative float).
   rule.NoDataValue = -9999;
   rule.MatchFileValue = true;
-  rule.FileValue = static_cast<float>(header_value);
+  rule.FileValue = qel_label_in_cell_type(header_value, type);
   rule.MatchHuge = true;
   return rule;
 }
@@ -539,7 +569,7 @@ QelRasterHeader read_esri_header(const std::string& file_name, const std::string
   if (scan_esri_header(scanner, reader, first_cell, first_cell_line) && cells_are_fatal)
     qel_fatal("\nFATAL ERROR: unexpected number \"" + qel_excerpt(std::string(first_cell)) + "\" in the header \"" +
               file_name + "\", line " + std::to_string(first_cell_line));
-  return reader.finish(reading);
+  return reader.finish(reading, cells_are_fatal ? QelLabelType::Float32 : QelLabelType::Exact);
 }
 }  // namespace
 
@@ -566,7 +596,7 @@ QelRasterHeader qel_read_esri_ascii(const std::string& file_name, const std::str
   std::string_view token;
   long long line = 0;
   const bool has_cells = scan_esri_header(scanner, reader, token, line);
-  const QelRasterHeader header = reader.finish(reading);
+  const QelRasterHeader header = reader.finish(reading, QelLabelType::Exact);
   // Every cell takes at least one character and one separator, so a file too
   // small for the grid is refused before the grid is allocated.
   const std::int64_t file_size = qel_file_size(file_name);
@@ -1003,7 +1033,8 @@ QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name, c
   // Taken last, so that the line naming a label comes only for a header
   // that is read.
   if (header.HasNoDataLine)
-    header.NoData = reading.header_rule(nodata_value, nodata->second.Value, header_file_name);
+    header.NoData = reading.header_rule(nodata_value, nodata->second.Value, header_file_name,
+                                        qel_envi_label_type(header.DataType));
   return header;
 }
 
@@ -1229,13 +1260,14 @@ constexpr std::size_t InPlaceBlockBytes = std::size_t(256) << 10;
 
 // Sets each of `count` float cells to qel_float_cell of its value. The tests
 // the rule leaves off compare with bounds no value passes, so that the loop
-// has no branch; the bounds are compared in double, as qel_float_cell does.
+// has no branch; the label and the bounds are compared in double, as
+// qel_float_cell does.
 void set_float_cells(float* cells, std::size_t count, const QelNoDataRule& rule)
 {
   const float ndv = static_cast<float>(rule.NoDataValue);
   const float infinity = std::numeric_limits<float>::infinity();
   // NaN equals no cell.
-  const float file_value = rule.MatchFileValue ? rule.FileValue : std::numeric_limits<float>::quiet_NaN();
+  const double file_value = rule.MatchFileValue ? rule.FileValue : std::numeric_limits<double>::quiet_NaN();
   const double huge = rule.MatchHuge ? 1e30 : static_cast<double>(infinity);
   const double far_below = rule.MatchBelowMinus1e10 ? -1e10 : -static_cast<double>(infinity);
   // A NaN cell is nodata as not finite, whether or not the rule matches NaN.
@@ -1244,7 +1276,7 @@ void set_float_cells(float* cells, std::size_t count, const QelNoDataRule& rule)
     const float value = cells[i];
     const double wide = value;
     const bool nodata =
-        !(wide - wide == 0.0) || value == file_value || wide > huge || wide < -huge || wide < far_below;
+        !(wide - wide == 0.0) || wide == file_value || wide > huge || wide < -huge || wide < far_below;
     cells[i] = nodata ? ndv : value;
   }
 }

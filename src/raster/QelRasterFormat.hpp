@@ -65,16 +65,38 @@ std::string qel_missing_raster_advice(const std::string& file_name);
 // Nodata
 // ---------------------------------------------------------------------------
 
+// How a file's cells are compared with its nodata label: in their own type.
+// Every cell a reader decodes is exactly a double, so the label is put in the
+// cells' type once (QelNoDataRule::FileValue) and each cell compared in double:
+//   Exact          16-bit and signed 32-bit integers, 64-bit floats and the
+//                  numbers of an ASCII grid: the label as it is;
+//   Float32        32-bit floats: the label rounded to a float, the value its
+//                  writer stored;
+//   UnsignedInt32  ENVI type 13, whose first four bytes are read as a signed
+//                  integer: a label from 2^31 to 2^32 - 1 compared as the
+//                  signed integer of the same bits.
+enum class QelLabelType
+{
+  Exact,
+  Float32,
+  UnsignedInt32
+};
+// The label type of an ENVI data type (Exact for the types no reader takes).
+QelLabelType qel_envi_label_type(int data_type);
+// `label` in the cells' type, as a double.
+double qel_label_in_cell_type(double label, QelLabelType type);
+
 // How the cells of one file map onto NoDataValue. The header's nodata text is
 // parsed in full; when it is not an integer (-99.5) or does not fit one
-// (-3.4028235e+38), cells holding the header's own value read as NoDataValue,
-// and a nodata beyond the int range makes NoDataValue -9999 and every cell
-// beyond +-1e30 nodata too.
+// (-3.4028235e+38), cells holding the header's own value (compared in their
+// own type) read as NoDataValue, and a nodata beyond the int range makes
+// NoDataValue -9999 and every cell beyond +-1e30 nodata too.
 struct QelNoDataRule
 {
   int NoDataValue = -9999;
   bool MatchFileValue = false;
-  float FileValue = 0;
+  // The label in the cells' type (qel_label_in_cell_type).
+  double FileValue = 0;
   bool MatchNaN = false;
   bool MatchHuge = false;
   // ENVI float cells below -1e10 are nodata in the float reader.
@@ -85,7 +107,7 @@ struct QelNoDataRule
   bool is_nodata(double value) const
   {
     const bool not_finite = !(value - value == 0.0);
-    const bool file_value = MatchFileValue & (static_cast<float>(value) == FileValue);
+    const bool file_value = MatchFileValue & (value == FileValue);
     const bool not_a_number = MatchNaN & (value != value);
     const bool huge = MatchHuge & ((value > 1e30) | (value < -1e30));
     const bool far_below = MatchBelowMinus1e10 & (value < -1e10);
@@ -102,9 +124,9 @@ inline int qel_integer_cell(double value, const QelNoDataRule& rule)
   return static_cast<int>(value);
 }
 
-// The rule for a header's nodata number; NoDataValue is the integer part
-// (toward zero) of a value that fits an int, -9999 otherwise.
-QelNoDataRule qel_nodata_rule(double header_value);
+// The rule for a header's nodata number, for cells of `type`; NoDataValue is
+// the integer part (toward zero) of a value that fits an int, -9999 otherwise.
+QelNoDataRule qel_nodata_rule(double header_value, QelLabelType type = QelLabelType::Exact);
 // A file without a nodata entry: -9999 and no substitution.
 QelNoDataRule qel_default_nodata_rule();
 

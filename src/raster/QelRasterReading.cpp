@@ -39,9 +39,9 @@ bool QelRasterReading::first_time(const std::string& what, const std::string& he
 }
 
 QelNoDataRule QelRasterReading::header_rule(double value, const std::string& text,
-                                            const std::string& header_file_name) const
+                                            const std::string& header_file_name, QelLabelType type) const
 {
-  QelNoDataRule rule = qel_nodata_rule(value);
+  QelNoDataRule rule = qel_nodata_rule(value, type);
   if (!AsRunValue || value == QelRunNoDataValue)
     return rule;
   rule.NoDataValue = QelRunNoDataValue;
@@ -49,7 +49,7 @@ QelNoDataRule QelRasterReading::header_rule(double value, const std::string& tex
   if (!std::isnan(value))
   {
     rule.MatchFileValue = true;
-    rule.FileValue = static_cast<float>(value);
+    rule.FileValue = qel_label_in_cell_type(value, type);
   }
   if (!first_time("label", header_file_name))
     return rule;

@@ -9,6 +9,7 @@
 #include <string>
 
 struct QelNoDataRule;
+enum class QelLabelType;
 
 // The nodata value of every grid a program reads and writes.
 constexpr int QelRunNoDataValue = -9999;
@@ -37,9 +38,10 @@ class QelRasterReading
 
     bool reads_labels_as_run_value() const { return AsRunValue; }
     // The rule of the nodata label `text` (parsed as `value`) of the header
-    // file `header_file_name`: qel_nodata_rule(value) for the library's
-    // reading, the rule above for a program's.
-    QelNoDataRule header_rule(double value, const std::string& text, const std::string& header_file_name) const;
+    // file `header_file_name`, for cells of `type`: qel_nodata_rule for the
+    // library's reading, the rule above for a program's.
+    QelNoDataRule header_rule(double value, const std::string& text, const std::string& header_file_name,
+                              QelLabelType type) const;
     // Whether `what` about `header_file_name` is said for the first time by
     // this reading and its copies (always, for the library's reading): a run
     // reads a header more than once (its checks, then its cells).

@@ -245,3 +245,54 @@ TEST(QelRasterFormatRunNoData, RastersWrittenAfterwardsCarryMinus9999)
   EXPECT_TRUE(qeltest::contains(qeltest::read_file(dir.file("copy.hdr")), "\ndata ignore value = -9999\n"));
   EXPECT_EQ(qeltest::bil_cells(dir.file("copy")), (std::vector<float>{-9999, 1, 2, 3, 4, -9999}));
 }
+
+TEST(QelRasterFormatRunNoData, TheLabelIsComparedWithTheCellsInTheirOwnType)
+{
+  // Beside each label, a cell that a float would not tell from it: in the
+  // cells' own type only the label's cells are nodata.
+  const struct
+  {
+      const char* what;
+      int data_type;
+      std::string label;
+      std::string bytes;
+      std::vector<float> floats;  // as the float reader gives them
+      std::vector<int> integers;  // as the integer reader gives them (none for float64)
+  } cases[] = {
+      {"float64", 5, "350.0000001", raw_bytes<double>({350.0, 350.0000001, 1, 2, 350.0000001, 3}),
+       {350, -9999, 1, 2, -9999, 3}, {}},
+      // Type 13 in 8-byte cells, the integer in the first four bytes.
+      {"unsigned 32-bit", 13, "16777217", raw_bytes<std::int64_t>({16777216, 16777217, 1, 2, 16777217, 3}),
+       {16777216, -9999, 1, 2, -9999, 3}, {16777216, -9999, 1, 2, -9999, 3}},
+      // The largest unsigned 32-bit integer, read as the signed -1 of its bits.
+      {"unsigned 32-bit, all bits set", 13, "4294967295",
+       raw_bytes<std::int64_t>({4294967295LL, 0, 1, 2, 4294967295LL, 3}),
+       {-9999, 0, 1, 2, -9999, 3}, {-9999, 0, 1, 2, -9999, 3}},
+      {"16-bit", 2, "32767", raw_bytes<std::int16_t>({32767, 32766, 1, 2, 32767, 3}), {-9999, 32766, 1, 2, -9999, 3},
+       {-9999, 32766, 1, 2, -9999, 3}},
+      // A float file holds its label as a float: 350.0000001 is written as 350.
+      {"float32", 4, "350.0000001", raw_bytes<float>({350.0f, 350.00003f, 1, 2, 350.0f, 3}),
+       {-9999, 350.00003f, 1, 2, -9999, 3}, {-9999, 350, 1, 2, -9999, 3}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    qeltest::write_file(dir.file("grid.hdr"), envi_header(c.label, c.data_type));
+    qeltest::write_file(dir.file("grid.bil"), c.bytes);
+    const QelRasterReading run = QelRasterReading::labels_as_run_value(dir.file("grid"), "bil");
+    QelRecordedReport quiet;
+    EXPECT_EQ(qeltest::cells(QelRaster(dir.file("grid"), "bil", run)), c.floats);
+    if (!c.integers.empty())
+    {
+      EXPECT_EQ(qeltest::cells(QelIndexRaster(dir.file("grid"), "bil", run)), c.integers);
+    }
+  }
+  // The numbers of an ASCII grid are compared as they are written.
+  ScratchDir dir;
+  qeltest::write_file(dir.file("grid.asc"), "ncols 3\nnrows 2\nxllcorner 100\nyllcorner 200\ncellsize 30\n"
+                                            "NODATA_value 350.0000001\n350 350.0000001 1\n2 3.5e2 4\n");
+  QelRecordedReport quiet;
+  const QelRasterReading run = QelRasterReading::labels_as_run_value(dir.file("grid"), "asc");
+  EXPECT_EQ(qeltest::cells(QelRaster(dir.file("grid"), "asc", run)), (std::vector<float>{350, -9999, 1, 2, 350, 4}));
+}

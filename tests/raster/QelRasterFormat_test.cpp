@@ -116,6 +116,37 @@ TEST(QelRasterFormatNoData, HeaderValuesAreParsedInFull)
   EXPECT_EQ(qel_default_nodata_rule().NoDataValue, -9999);
 }
 
+TEST(QelRasterFormatNoData, LabelsArePutInTheCellsOwnType)
+{
+  EXPECT_EQ(qel_envi_label_type(4), QelLabelType::Float32);
+  EXPECT_EQ(qel_envi_label_type(13), QelLabelType::UnsignedInt32);
+  for (int exact : {2, 5, 3})
+    EXPECT_EQ(qel_envi_label_type(exact), QelLabelType::Exact) << exact;
+  const struct
+  {
+      double label;
+      QelLabelType type;
+      double in_type;
+  } cases[] = {
+      {350.0000001, QelLabelType::Exact, 350.0000001},
+      {350.0000001, QelLabelType::Float32, 350.0},
+      {-3.4028235e38, QelLabelType::Float32, static_cast<double>(-3.4028235e38f)},
+      {16777217, QelLabelType::Float32, 16777216},
+      {16777217, QelLabelType::UnsignedInt32, 16777217},
+      {4294967295.0, QelLabelType::UnsignedInt32, -1},
+      {2147483648.0, QelLabelType::UnsignedInt32, -2147483648.0},
+      {-9999, QelLabelType::UnsignedInt32, -9999},
+      {4294967296.0, QelLabelType::UnsignedInt32, 4294967296.0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qel_label_in_cell_type(c.label, c.type), c.in_type) << c.label;
+  // A fractional label of 64-bit floats leaves the cell a float would take
+  // for it alone.
+  const QelNoDataRule rule = qel_nodata_rule(350.0000001, QelLabelType::Exact);
+  EXPECT_TRUE(rule.is_nodata(350.0000001));
+  EXPECT_FALSE(rule.is_nodata(350.0));
+}
+
 TEST(QelRasterFormatNoData, IntegerCellsTruncateAndRejectWhatNoIntHolds)
 {
   const QelNoDataRule rule = qel_nodata_rule(-9999);
