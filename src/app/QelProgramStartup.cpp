@@ -109,6 +109,28 @@ DataCellCounts count_and_mask_seas(QelRaster& dem, bool mask_seas, float minimum
   return {data, data - removed};
 }
 
+// Latitudes and longitudes are converted on WGS 84 whatever datum the map
+// info names: said once, at start, with the size of the shift and the
+// command that puts the DEM on WGS 84.
+void warn_if_datum_is_not_wgs84(const QelRasterInfo& header, const std::string& dem_file, int zone, bool is_north)
+{
+  const std::string datum = qel_georeferencing_datum(header.get_GeoReferencingStrings());
+  const QelDatumShift shift = datum.empty() ? QelDatumShift::None : qel_datum_shift(datum);
+  if (shift == QelDatumShift::None)
+    return;
+  const bool small = shift == QelDatumShift::MetreOrTwo;
+  qel_warning_stream() << "Warning: the georeferencing of " << dem_file << " names the datum \"" << qel_excerpt(datum)
+                       << "\", not WGS 84, but latitudes and longitudes are computed on WGS 84: each one this run "
+                          "writes, and each point it places by latitude and longitude, is off by "
+                       << (small ? "a metre or two (the shift of NAD83, ETRS89 and the other datums of today from "
+                                   "WGS 84, less than a cell of most DEMs)"
+                                 : "tens to hundreds of metres (the shift of NAD27, ED50 and the other older datums "
+                                   "from WGS 84)")
+                       << ". Reproject the DEM to WGS 84 to have them " << (small ? "exact" : "right")
+                       << ", e.g. gdalwarp -of ENVI -t_srs EPSG:" << (is_north ? 32600 : 32700) + zone
+                       << " <raster> <name>.bil." << std::endl;
+}
+
 // The cells whose centres lie outside the domain of the DEM's UTM zone have
 // no latitude and longitude (the tables hold the nodata value): said once,
 // at start, with their count. The domain is a rectangle of UTM positions, so
@@ -670,7 +692,10 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
   bool is_north = false;
   const bool no_zone = !qel_read_UTM_zone(header.get_GeoReferencingStrings(), zone, is_north);
   if (!no_zone)
+  {
     warn_if_outside_zone_domain(header, dem_file, zone, is_north);
+    warn_if_datum_is_not_wgs84(header, dem_file, zone, is_north);
+  }
   if (no_zone)
   {
     std::vector<std::string> on;

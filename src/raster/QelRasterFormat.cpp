@@ -1839,6 +1839,37 @@ std::string qel_map_info_other_unit(const QelGeoReferencing& georeferencing)
   return known.count(lower_case(units)) != 0 ? "" : units;
 }
 
+std::string qel_georeferencing_datum(const QelGeoReferencing& georeferencing)
+{
+  const std::vector<std::string> elements = qel_split_map_info(qel_georeferencing_text(georeferencing, QelMapInfoKey));
+  if (elements.size() > 9 && !trim(elements[9]).empty() && trim(elements[9]).find('=') == std::string::npos)
+    return trim(elements[9]);
+  const std::string system = qel_georeferencing_text(georeferencing, QelCoordinateSystemKey);
+  const std::size_t datum = system.find("DATUM[\"");
+  if (datum == std::string::npos)
+    return "";
+  const std::size_t start = datum + 7;
+  const std::size_t end = system.find('"', start);
+  return end == std::string::npos ? "" : system.substr(start, end - start);
+}
+
+QelDatumShift qel_datum_shift(const std::string& datum)
+{
+  // Compared by letters and digits alone: "WGS-84", "WGS_1984", "D_WGS_1984".
+  std::string key;
+  for (char c : datum)
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto has = [&key](const char* part) { return key.find(part) != std::string::npos; };
+  if (has("wgs84") || has("wgs1984") || has("worldgeodeticsystem1984"))
+    return QelDatumShift::None;
+  const bool nad83 = has("nad83") || (has("1983") && (has("northameric") || has("nad")));
+  if (nad83 || has("etrs") || has("europeanterrestrialreferencesystem") || has("gda94") || has("gda1994") ||
+      has("gda2020") || has("geocentricdatumofaustralia") || has("nzgd2000"))
+    return QelDatumShift::MetreOrTwo;
+  return QelDatumShift::TensToHundredsOfMetres;
+}
+
 std::string qel_reprojection_to_utm(double longitude, double latitude)
 {
   const std::string start = "gdalwarp -of ENVI -t_srs EPSG:";

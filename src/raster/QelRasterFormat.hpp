@@ -542,6 +542,18 @@ std::string qel_map_info_other_unit(const QelGeoReferencing& georeferencing);
 // centre)", with 326zz north of the equator and 327zz south; a point that is
 // no longitude and latitude gives "EPSG:<a UTM zone in metres>" alone.
 std::string qel_reprojection_to_utm(double longitude, double latitude);
+// The datum the georeferencing names, as it names it: element 9 of the map
+// info ("North America 1927"), else the DATUM of the coordinate system string
+// ("D_North_American_1927"); "" when neither names one.
+std::string qel_georeferencing_datum(const QelGeoReferencing& georeferencing);
+// How far positions on a datum lie from the same positions on WGS 84.
+enum class QelDatumShift
+{
+  None,         // WGS 84 itself
+  MetreOrTwo,   // the datums of today tied to the earth's frame: NAD83, ETRS89, GDA94, GDA2020, NZGD2000
+  TensToHundredsOfMetres  // NAD27, ED50 and every other
+};
+QelDatumShift qel_datum_shift(const std::string& datum);
 // 6 x zone - 183 for zones 1 to 60; otherwise two messages and 0.
 int qel_UTM_central_meridian(int zone);
 // Both texts for a WGS 84 UTM zone, from the grid's corner and size.

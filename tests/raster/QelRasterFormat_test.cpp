@@ -1281,6 +1281,40 @@ TEST(QelRasterFormatOtherWriters, CellSizesThatDifferAreRefusedAndEqualOnesInAny
                       "(WGS 84 / UTM zone 33N, the zone of its centre)\n");
 }
 
+TEST(QelRasterFormatOtherWriters, DatumsAreReadFromTheMapInfoOrTheCoordinateSystemAndSorted)
+{
+  QelGeoReferencing georeferencing;
+  EXPECT_EQ(qel_georeferencing_datum(georeferencing), "");
+  georeferencing[QelCoordinateSystemKey] = "PROJCS[\"x\",GEOGCS[\"y\",DATUM[\"D_ETRS_1989\",SPHEROID[\"GRS_1980\"]]]]";
+  georeferencing[QelMapInfoKey] = "UTM, 1, 1, 500000, 4000000, 30, 30, 32, North, units=Meters";
+  EXPECT_EQ(qel_georeferencing_datum(georeferencing), "D_ETRS_1989");
+  georeferencing[QelMapInfoKey] = "UTM, 1, 1, 500000, 4000000, 30, 30, 32, North, European 1950 ";
+  EXPECT_EQ(qel_georeferencing_datum(georeferencing), "European 1950");
+
+  const struct
+  {
+      const char* datum;
+      QelDatumShift shift;
+  } cases[] = {
+      {"WGS-84", QelDatumShift::None},
+      {"D_WGS_1984", QelDatumShift::None},
+      {"World Geodetic System 1984", QelDatumShift::None},
+      {"North America 1983", QelDatumShift::MetreOrTwo},
+      {"D_North_American_1983", QelDatumShift::MetreOrTwo},
+      {"NAD83(2011)", QelDatumShift::MetreOrTwo},
+      {"D_ETRS_1989", QelDatumShift::MetreOrTwo},
+      {"Geocentric Datum of Australia 1994", QelDatumShift::MetreOrTwo},
+      {"GDA2020", QelDatumShift::MetreOrTwo},
+      {"D_NZGD_2000", QelDatumShift::MetreOrTwo},
+      {"North America 1927", QelDatumShift::TensToHundredsOfMetres},
+      {"European 1950", QelDatumShift::TensToHundredsOfMetres},
+      {"Ordnance Survey of Great Britain '36", QelDatumShift::TensToHundredsOfMetres},
+      {"Tokyo", QelDatumShift::TensToHundredsOfMetres},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qel_datum_shift(c.datum), c.shift) << c.datum;
+}
+
 TEST(QelRasterFormatOtherWriters, MapUnitsOtherThanMetresAreNamed)
 {
   const struct
