@@ -319,6 +319,16 @@ std::vector<QelKeyName> basin_deciding_keys(const BasinSelection& selection)
 
 }  // namespace
 
+std::vector<std::string> outlet_latitude_needs(const QelRunParameters& parameters,
+                                               const std::string& baselevel_junctions_file)
+{
+  const bool from_junctions_file = !baselevel_junctions_file.empty() && !qel_names_no_file(baselevel_junctions_file);
+  if (!parameters.get(keys::get_basins_from_outlets) || parameters.get(keys::force_all_basins) || from_junctions_file)
+    return {};
+  return {qel_points_by_latitude("outlet points", parameters.ReadPath + parameters.get(keys::basin_outlet_csv),
+                                 keys::basin_outlet_csv.name() + ", read as get_basins_from_outlets asks")};
+}
+
 std::vector<int> select_basins(const QelJunctionNetwork& network, const QelConditionedTerrain& terrain,
                                const QelRunParameters& parameters, const std::string& baselevel_junctions_file,
                                const QelIndexRaster& contributing_pixels)

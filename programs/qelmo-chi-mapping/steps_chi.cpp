@@ -257,15 +257,16 @@ void write_basins_and_lithology(const ChiMappingRun& run, const ChannelLists& ch
 
 namespace
 {
-// The table just written, read back against the DEM header with the burn
-// raster's value at every row added under `column`, written to `burned_file`.
-void burn_into_table(const ChiMappingRun& run, const std::string& table_file, const QelRaster& raster,
-                     const std::string& column, const std::string& burned_file, const char* burning_message)
+// The table just written by `tool`, a row for each of its nodes, read back
+// against the DEM header with the burn raster's value at every row's cell
+// added under `column`, written to `burned_file`.
+void burn_into_table(const ChiMappingRun& run, const QelChiTools& tool, const std::string& table_file,
+                     const QelRaster& raster, const std::string& column, const std::string& burned_file,
+                     const char* burning_message)
 {
-  QelRasterInfo dem_header = run.Terrain.DEMHeader;
-  QelSpatialCSVReader table(dem_header, table_file);
+  QelSpatialCSVReader table = QelSpatialCSVReader::rows_as_written(run.Terrain.DEMHeader.grid_header(), table_file);
   qel_notice_stream() << burning_message << std::endl;
-  table.burn_raster_data_to_csv(raster, column);
+  table.burn_raster_data_to_csv_at_nodes(raster, column, run.flow(), tool.get_vectors_of_node());
   qel_notice_stream() << "Now I'll print the data to a new file" << std::endl;
   table.print_data_to_csv(burned_file);
 }
@@ -317,14 +318,14 @@ void segment_channels(const ChiMappingRun& run, const ChannelLists& channels, co
   {
     qel_notice_stream() << "You asked me to burn a raster to the csv, I'm attemping to add this to your "
                            "MChiSegmented output.";
-    burn_into_table(run, stem + ".csv", burn.Burn, parameters.get(keys::burn_data_csv_column_header),
+    burn_into_table(run, tool, stem + ".csv", burn.Burn, parameters.get(keys::burn_data_csv_column_header),
                     stem + "_burned.csv", "I am burning the raster to the csv file.");
   }
   if (parameters.get(keys::secondary_burn_raster_to_csv))
   {
     qel_notice_stream() << "You asked me to burn a secondary raster to the csv, attemping to add to MChiSegmented "
                            "output.";
-    burn_into_table(run, stem + "_burned.csv", burn.SecondaryBurn,
+    burn_into_table(run, tool, stem + "_burned.csv", burn.SecondaryBurn,
                     parameters.get(keys::secondary_burn_data_csv_column_header), stem + "_burned.csv",
                     "I am burning the secondary raster to the csv file.");
   }
@@ -378,7 +379,7 @@ void write_chi_data_maps(const ChiMappingRun& run, const ChannelLists& channels,
                                    ? parameters.WriteFname + "_geol"
                                    : parameters.get(keys::burn_data_csv_column_header);
     qel_notice_stream() << "I am burning the raster into the column header " << column << std::endl;
-    burn_into_table(run, table + ".csv", burn.Burn, column, burned + ".csv",
+    burn_into_table(run, tool, table + ".csv", burn.Burn, column, burned + ".csv",
                     "I am burning the raster to the csv file.");
     write_geojson_copy_if_asked(run, burned);
   }
@@ -387,7 +388,7 @@ void write_chi_data_maps(const ChiMappingRun& run, const ChannelLists& channels,
     qel_notice_stream() << "You asked me to burn a secondary raster to the csv" << std::endl;
     const std::string column = parameters.get(keys::secondary_burn_data_csv_column_header);
     qel_notice_stream() << "I am burning the secondary raster into the column header " << column << std::endl;
-    burn_into_table(run, burned + ".csv", burn.SecondaryBurn, column, burned + ".csv",
+    burn_into_table(run, tool, burned + ".csv", burn.SecondaryBurn, column, burned + ".csv",
                     "I am burning the raster to the csv file.");
     if (run.geojson_copies())
       qel_write_geojson_copy(run.flow().grid_header(), burned + ".csv", burned_base + "_secondary_burned.geojson");

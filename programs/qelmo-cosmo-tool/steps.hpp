@@ -78,6 +78,12 @@ extern const Switches kBasinSwitches;
 // True when one of the switches is on.
 bool any_on(const CosmoSettings& settings, const Switches& switches);
 
+// What this run needs latitudes for (QelStartupVariations::LatitudeNeeds):
+// the production scaling and air pressure of the DEM's cells, and the point
+// tables given by latitude and longitude. The cosmogenic basin runs check
+// the DEMs of their own raster list (check_before_any_output).
+std::vector<std::string> latitude_needs(const QelRunParameters& parameters);
+
 // Write path + the key's value, or the output prefix + the suffix for "NULL".
 std::string named_output(const CosmoSettings& settings, const QelStringKey& key, const std::string& suffix);
 

@@ -657,6 +657,47 @@ namespace
 }
 }  // namespace
 
+std::string qel_points_by_latitude(const std::string& what, const std::string& file, const std::string& key)
+{
+  return "the " + what + " file \"" + file + "\" (" + key + "), which gives its points by latitude and longitude";
+}
+
+std::string qel_latitude_of_every_cell(const std::string& what, const std::string& key)
+{
+  return what + " (" + key + "), which needs the latitude of every cell";
+}
+
+std::vector<std::string> qel_channel_heads_latitude_need(const QelRunParameters& parameters)
+{
+  if (qel_names_no_file(parameters.CHeadsFile))
+    return {};
+  return {qel_points_by_latitude("channel heads", parameters.ReadPath + qel_with_csv_extension(parameters.CHeadsFile),
+                                 "channel heads fname")};
+}
+
+namespace
+{
+// The stop of a run that needs latitudes on a DEM whose map info gives no
+// UTM zone: every need named, before any output is written.
+void require_utm_zone_for(const std::vector<std::string>& needs, const QelRasterInfo& header,
+                          const std::string& dem_file)
+{
+  if (needs.empty())
+    return;
+  const std::string map_info = qel_georeferencing_text(header.get_GeoReferencingStrings(), QelMapInfoKey);
+  const std::string projection = map_info.empty() ? "it has none" : "its projection is \"" +
+                                                                        qel_excerpt(qel_split_map_info(map_info)[0]) +
+                                                                        "\"";
+  std::string listed;
+  for (const std::string& need : needs)
+    listed += (listed.empty() ? "" : "; ") + need;
+  qel_fatal("\nFATAL ERROR: the map info of the DEM " + dem_file + " gives no UTM zone (" + projection +
+            "), so no point can be placed on its grid by latitude and longitude and no cell of it has a latitude; "
+            "this run needs them for " + listed + ". Give the DEM UTM map info (e.g. gdalwarp -of ENVI -t_srs "
+            "EPSG:<a UTM zone in metres> <raster> <name>.bil), or leave out what needs them.");
+}
+}  // namespace
+
 QelRasterInfo QelProgramStartup::read_dem_header() const
 {
   const std::string dem_header_file = qel_header_file_name(Parameters.dem_name());
@@ -696,6 +737,8 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
     warn_if_outside_zone_domain(header, dem_file, zone, is_north);
     warn_if_datum_is_not_wgs84(header, dem_file, zone, is_north);
   }
+  if (no_zone && Variations.LatitudeNeeds)
+    require_utm_zone_for(Variations.LatitudeNeeds(Parameters), header, dem_file);
   if (no_zone)
   {
     std::vector<std::string> on;

@@ -107,6 +107,9 @@ class QelCosmoData
     // Drops (sets to "NULL") every shielding raster whose header differs from
     // its DEM's.
     void check_rasters();
+    // Fatal, naming the DEM and the sample file, when the DEM's map info
+    // gives no UTM zone to place the samples in.
+    void require_utm_zone(const QelRaster& dem, const std::string& DEM_name) const;
     void convert_to_UTM(int zone);
     void convert_to_UTM(const QelRaster& raster);
     std::vector<std::string> get_DEM_fnames() const;

@@ -59,6 +59,7 @@ QelCosmoData::PreparedDEM QelCosmoData::prepare_DEM(const std::string& DEM_name,
   if (spawned_messages)
     qel_notice_stream() << "Got junction network" << std::endl;
 
+  require_utm_zone(prepared.filled, DEM_name);
   if (zone_from_raster)
   {
     convert_to_UTM(prepared.filled);

@@ -360,6 +360,13 @@ void QelCosmoData::check_rasters()
   }
 }
 
+void QelCosmoData::require_utm_zone(const QelRaster& dem, const std::string& DEM_name) const
+{
+  if (!dem.has_utm_zone())
+    qel_fatal("\nFATAL ERROR: the map info of the DEM " + DEM_name + ".bil gives no UTM zone, so the samples of \"" +
+              SampleFile + "\", given by latitude and longitude, cannot be placed on it.");
+}
+
 void QelCosmoData::convert_to_UTM(int zone)
 {
   QelCoordinateConverterLLandUTM converter;

@@ -259,6 +259,7 @@ void QelCosmoData::Soil_sample_calculator(std::vector<std::string> raster_row, s
   qel_notice_stream() << "Loading raster: " << raster_row[0] << std::endl;
   QelRaster dem(raster_row[0], "bil", RasterReading);
   qel_notice_stream() << "Loaded the raster" << std::endl;
+  require_utm_zone(dem, raster_row[0]);
   convert_to_UTM(dem);
   qel_notice_stream() << "Got point locations" << std::endl;
 
