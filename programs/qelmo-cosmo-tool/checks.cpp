@@ -117,7 +117,8 @@ std::vector<std::string> latitude_needs(const QelRunParameters& parameters)
   // The forward models compute the production scaling unless it is read.
   if (!settings.on(keys::load_production_raster))
     for (const QelBoolKey& key :
-         {std::cref(keys::calculate_CRN_concentration_raster), std::cref(keys::calculate_step_change_CRN_concentration_raster),
+         {std::cref(keys::calculate_CRN_concentration_raster),
+          std::cref(keys::calculate_step_change_CRN_concentration_raster),
           std::cref(keys::calculate_accumulated_CRN_concentration),
           std::cref(keys::calculate_accumulated_CRN_concentration_from_points),
           std::cref(keys::calculate_erosion_rates_new), std::cref(keys::calculate_average_erosion_from_erosion_raster)})

@@ -751,8 +751,9 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
     for (const std::string& key : on)
       warning.naming(key);
     warning << "Warning: the georeferencing of " << Parameters.dem_name() << "." << Parameters.DEMReadExtension
-            << " gives no UTM zone from 1 to 60 (geographic, missing or unusable map info), so latitude and longitude "
-               "cannot be computed: every latitude and longitude column of the CSV tables this run writes will hold "
+            << " gives no UTM zone from 1 to 60 (another projection, or missing or unusable map info), so latitude "
+               "and longitude cannot be computed: every latitude and longitude column of the CSV tables this run "
+               "writes will hold "
             << header.get_NoDataValue()
             << (geojson_switches.empty()
                     ? std::string()

@@ -137,7 +137,8 @@ class QelRaster : public QelGridded
 
     // ---- Reading and writing ----
 
-    void read_raster(std::string base_name, std::string extension, const QelRasterReading& reading = QelRasterReading());
+    void read_raster(std::string base_name, std::string extension,
+                     const QelRasterReading& reading = QelRasterReading());
     // Both return the name of the data file written (its header, where the
     // layout has one, is base_name + ".hdr").
     std::string write_raster(std::string base_name, std::string extension) const;

@@ -34,7 +34,8 @@ class QelRasterInfo : public QelGridded
 
     // Reads the header members and, for "bil", the georeferencing texts. An
     // ENVI header without a "data ignore value" line gets one (-9999) appended.
-    void read_header(std::string base_name, std::string extension, const QelRasterReading& reading = QelRasterReading());
+    void read_header(std::string base_name, std::string extension,
+                     const QelRasterReading& reading = QelRasterReading());
     void print_raster_information() const;
 
     // Same header members and the same two georeferencing texts (a missing

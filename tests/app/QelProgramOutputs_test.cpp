@@ -55,7 +55,8 @@ TEST(QelProgramOutputs, GeoJsonCopyReturnsTheFileItWroteAndNothingWhenTheGridHas
   EXPECT_TRUE(outputs_since(before).empty());
 
   before = qel_run_outputs().size();
-  EXPECT_EQ(qel_write_geojson_copy(utm, dir.file("points.csv"), dir.file("points.geojson")), dir.file("points.geojson"));
+  EXPECT_EQ(qel_write_geojson_copy(utm, dir.file("points.csv"), dir.file("points.geojson")),
+            dir.file("points.geojson"));
   EXPECT_TRUE(qeltest::is_valid_json(dir.file("points.geojson")));
   EXPECT_EQ(outputs_since(before), std::vector<std::string>{dir.file("points.geojson")});
 }

@@ -993,9 +993,9 @@ TEST(QelProgramStartupDem, GeoreferencingWithoutAUtmZoneIsWarnedOnceAtStart)
     const auto result = run_in_child_with_geojson_switches(dir.path());
     EXPECT_EQ(result.exit_status, 0) << result.standard_output;
     const std::string warning = "Warning: the georeferencing of " + dir.path() +
-                                "/dem.bil gives no UTM zone from 1 to 60 (geographic, missing or unusable map info), "
-                                "so latitude and longitude cannot be computed: every latitude and longitude column of "
-                                "the CSV tables this run writes will hold -9999" + c.geojson +
+                                "/dem.bil gives no UTM zone from 1 to 60 (another projection, or missing or unusable "
+                                "map info), so latitude and longitude cannot be computed: every latitude and "
+                                "longitude column of the CSV tables this run writes will hold -9999" + c.geojson +
                                 ". Give the DEM UTM map info (e.g. gdalwarp -of ENVI -t_srs <a UTM zone>) to have "
                                 "them.\n";
     const std::size_t at = result.standard_output.find(warning);
