@@ -1,6 +1,5 @@
-// How the raster readers of one run take their headers' nodata labels, and
-// what they have said once: the value passed to every header and raster
-// reader, so that the rule travels with the reading and not with the process.
+// The reading rule that travels with every header and raster read, rather
+// than with the process.
 #ifndef QelRasterReading_HPP
 #define QelRasterReading_HPP
 
@@ -36,7 +35,6 @@ class QelRasterReading
     // the header writes it.
     static QelRasterReading labels_as_run_value(const std::string& dem_base_name, const std::string& extension);
 
-    bool reads_labels_as_run_value() const { return AsRunValue; }
     // The rule of the nodata label `text` (parsed as `value`) of the header
     // file `header_file_name`, for cells of `type`: qel_nodata_rule for the
     // library's reading, the rule above for a program's.
