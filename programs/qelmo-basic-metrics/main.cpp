@@ -74,6 +74,7 @@ int basic_metrics_main(int argc, char* argv[])
   QelStartupVariations variations;
   // The one-shot tools that edit the DEM run before the stop.
   variations.ProgramStopsForCheckOnly = true;
+  variations.LatitudeNeeds = latitude_needs;
   QelProgramStartup startup(basic_metrics_identity(), basic_metrics_parameters(), variations);
   QelRunParameters& parameters = startup.parameters();
   QelStartupHooks hooks;

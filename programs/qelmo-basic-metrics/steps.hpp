@@ -80,6 +80,9 @@ using SwitchList = std::vector<std::reference_wrapper<const QelBoolKey>>;
 bool any_on(const MetricsRun& run, const SwitchList& switches);
 // Every switch whose output needs flow routing.
 extern const SwitchList kFlowGate;
+// The point tables this run reads by latitude and longitude
+// (QelStartupVariations::LatitudeNeeds).
+std::vector<std::string> latitude_needs(const QelRunParameters& parameters);
 
 const int kSlopeMetric = 1;
 const int kCurvatureMetric = 3;

@@ -322,7 +322,7 @@ void chi_data_maps(const FlowStretch& s, QelJunctionNetwork& network, const std:
   else
     tools.print_chi_data_map_to_csv(flow, table);
   if (run.on(keys::convert_csv_to_geojson))
-    qel_write_geojson_copy(table, run.prefix() + "_chi_data_map.geojson");
+    qel_write_geojson_copy(flow.grid_header(), table, run.prefix() + "_chi_data_map.geojson");
 }
 
 // The basin raster and its table without chi data: every basin key is nodata.

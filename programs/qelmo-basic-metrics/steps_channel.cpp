@@ -145,12 +145,13 @@ AfterStep prepare_single_channel_from_xy(const MetricsRun& run, const QelRaster&
   // The maker assigns the DEM to itself, which copies the grid.
   QelRaster maker_dem = QelRaster::sharing(dem);
   QelRasterMaker maker(maker_dem);
-  maker.impose_channels(channel, elevation_column);
+  // Placed by the centred x and y: the channel needs no latitude.
+  maker.impose_channels_at_XY(channel, elevation_column, x_column, y_column);
   QelRaster imposed = breached_and_filled(maker.return_as_raster(), p);
   QelFlowInfo flow;
   route_flow(flow, p, imposed);
   QelRaster flow_distance = flow.distance_from_outlet();
-  channel.burn_raster_data_to_csv(flow_distance, distance_column);
+  channel.burn_raster_data_to_csv_at_XY(flow_distance, distance_column, x_column, y_column);
   channel.data_column_add_float(elevation_column, drop);
 
   channel.print_data_to_csv(p.WritePath + "centred_" + channel_name);

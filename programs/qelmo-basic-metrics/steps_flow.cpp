@@ -89,6 +89,38 @@ const SwitchList kNetworkKeys = {keys::print_channels_to_csv,
                                   keys::print_stream_order_raster,
                                   keys::print_junction_index_raster};
 
+std::vector<std::string> latitude_needs(const QelRunParameters& p)
+{
+  const auto any_set = [&p](const SwitchList& switches) {
+    return std::any_of(switches.begin(), switches.end(), [&p](const QelBoolKey& key) { return p.get(key); });
+  };
+  std::vector<std::string> needs = qel_burn_table_latitude_need(p);
+  if (p.get(keys::calculate_swath_profile) || p.get(keys::calculate_swath_along_line) ||
+      p.get(keys::calculate_swath_along_channel))
+    needs.push_back(
+        qel_points_by_latitude("swath points", p.get(keys::swath_points_csv), keys::swath_points_csv.name()));
+  if (p.get(keys::channel_and_valley_width_extraction))
+    needs.push_back(
+        qel_points_by_latitude("valley points", p.get(keys::valley_points_csv), keys::valley_points_csv.name()));
+  // The tools of one fixed channel that place it by latitude and longitude.
+  const bool imposes_by_latitude =
+      p.get(keys::impose_single_channel) && !(p.get(keys::buffer_single_channel) && p.get(keys::use_XY_for_buffer));
+  const bool isolates_by_latitude =
+      p.get(keys::isolate_pixels_draining_to_fixed_channel) && !p.get(keys::use_xy_for_node_index);
+  if (imposes_by_latitude || isolates_by_latitude || p.get(keys::tag_nodes_from_categorised_channel))
+    needs.push_back(qel_points_by_latitude("fixed channel", p.ReadPath + p.get(keys::fixed_channel_csv_name),
+                                           keys::fixed_channel_csv_name.name()));
+  if (p.get(keys::extract_single_channel))
+    needs.push_back(qel_points_by_latitude("channel source", p.ReadPath + p.get(keys::channel_source_fname),
+                                           keys::channel_source_fname.name()));
+  if (any_set(kNetworkKeys) || any_set(kBasinKeys))
+  {
+    const std::vector<std::string> heads = qel_channel_heads_latitude_need(p);
+    needs.insert(needs.end(), heads.begin(), heads.end());
+  }
+  return needs;
+}
+
 // The filled DEM, its edges replaced with nodata when both edge keys ask.
 QelRaster conditioned_surface(const MetricsRun& run, const QelRaster& dem)
 {
@@ -195,7 +227,7 @@ void tag_nodes(const FlowStretch& s)
                       << "My upslope tagging distance is " << p.get(keys::upslope_tagging_distance) << " metres."
                       << std::endl;
   const QelIndexRaster tags(p.raster_path_of(keys::tagged_raster_input_name, keys::tag_nodes.name() + ": true"),
-                            run.extension());
+                            run.extension(), p.RasterReading);
   run.write(s.flow().tag_upstream_nodes(tags, p.get(keys::upslope_tagging_distance)), "_upslope_tagged_pixels");
   if (run.on(keys::tag_downslope_nodes))
   {

@@ -45,7 +45,7 @@ void with_geojson(const MetricsRun& run, const std::string& csv_name, const std:
   if (run.on(keys::convert_csv_to_geojson))
   {
     qel_notice_stream() << "Let me convert that data to json." << std::endl;
-    qel_write_geojson_copy(csv_name, geojson_name);
+    qel_write_geojson_copy(run.Header.grid_header(), csv_name, geojson_name);
   }
 }
 
@@ -113,7 +113,7 @@ void segment_bearings(const FlowStretch& s, const QelJunctionNetwork& network, c
                                                                interval, run.prefix() + name + ".csv");
   if (run.on(keys::convert_csv_to_geojson))
   {
-    qel_write_geojson_copy(run.prefix() + name + ".csv", run.prefix() + name + ".geojson");
+    qel_write_geojson_copy(s.flow().grid_header(), run.prefix() + name + ".csv", run.prefix() + name + ".geojson");
     network.print_complete_segment_bearings_and_gradients_to_geojson(
         junctions, s.flow(), s.filled(), flow_distance, interval, run.prefix() + name + "_vector.geojson");
   }
@@ -161,7 +161,7 @@ void network_outputs(const FlowStretch& s, const QelJunctionNetwork& network, co
     flow.print_vector_of_nodeindices_to_csv_file_with_latlong(listed, run.prefix() + "_ATsources.csv");
     flow.print_vector_of_nodeindices_to_csv_file(listed, run.prefix() + "_ATsources_rowcol.csv");
     if (run.on(keys::convert_csv_to_geojson))
-      qel_write_geojson_copy(run.prefix() + "_ATsources.csv", run.prefix() + "_ATsources.geojson");
+      qel_write_geojson_copy(flow.grid_header(), run.prefix() + "_ATsources.csv", run.prefix() + "_ATsources.geojson");
   }
 }
 

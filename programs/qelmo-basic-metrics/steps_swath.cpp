@@ -98,7 +98,7 @@ Baseline line_baseline(const MetricsRun& run, const QelRaster& dem, const std::v
   const std::string table = run.prefix() + "_swath_baseline.csv";
   write_swath_baseline(dem, baseline, table);
   if (run.on(keys::convert_csv_to_geojson))
-    qel_write_geojson_copy(table, run.prefix() + "_swath_baseline.geojson");
+    qel_write_geojson_copy(dem.grid_header(), table, run.prefix() + "_swath_baseline.geojson");
   return baseline;
 }
 
@@ -153,7 +153,8 @@ Baseline channel_baseline_from_ends(const MetricsRun& run, const QelRaster& dem,
   if (run.on(keys::convert_csv_to_geojson))
   {
     qel_notice_stream() << "Printing the geojson of the swath channel." << std::endl;
-    qel_write_geojson_copy(run.prefix() + "_swath_channel_nodes.csv", run.prefix() + "_swath_channel.geojson");
+    qel_write_geojson_copy(flow.grid_header(), run.prefix() + "_swath_channel_nodes.csv",
+                           run.prefix() + "_swath_channel.geojson");
   }
   return baseline;
 }
@@ -221,7 +222,7 @@ void swath_profile(const MetricsRun& run, const QelRaster& dem)
   {
     QelIndexRaster categories(
         p.raster_path_of(keys::swath_category_raster_prefix, keys::make_categorised_swath.name() + ": true"),
-        run.extension());
+        run.extension(), p.RasterReading);
     dem.make_swaths_from_categorised(baseline.X, baseline.Y, baseline.Distance, width, bin_width,
                                          run.prefix() + "_categorised", print_rasters, categories);
   }
@@ -261,7 +262,7 @@ void channel_bearings(const MetricsRun& run, const QelRaster& dem)
   if (print_bearings && run.on(keys::convert_csv_to_geojson))
   {
     qel_notice_stream() << "Printing the geojson of the channel_bearings" << std::endl;
-    qel_write_geojson_copy(table, run.prefix() + "_bearings.geojson");
+    qel_write_geojson_copy(flow.grid_header(), table, run.prefix() + "_bearings.geojson");
   }
 }
 }  // namespace basic_metrics

@@ -54,7 +54,7 @@ void punch_nodata(const MetricsRun& run, const QelRaster& dem)
                       << run.extension() << std::endl
                       << "I will change to nodata any pixels in your raster that have a value in the punching raster"
                       << (below ? " below " : " above ") << " the threshold " << threshold << std::endl;
-  const QelRaster punching(punch_name, run.extension());
+  const QelRaster punching(punch_name, run.extension(), run.Parameters.RasterReading);
   const QelRaster punched = dem.mask_to_nodata_using_threshold_using_other_raster(threshold, below, punching);
   qel_notice_stream() << "The punched raster is: " << run.prefix() + "_Punched" << std::endl;
   run.write(punched, "_Punched");
@@ -121,7 +121,8 @@ void valley_centreline(const MetricsRun& run, const QelRaster& trough, const Qel
   flow.print_vector_of_nodeindices_to_csv_file_with_latlong(path, p.WritePath, p.WriteFname + "_valley_centreline",
                                                             elevation, flow_distance, drainage_area);
   if (run.on(keys::convert_csv_to_geojson))
-    qel_write_geojson_copy(run.prefix() + "_valley_centreline_nodes.csv", run.prefix() + "_valley_centreline.geojson");
+    qel_write_geojson_copy(flow.grid_header(), run.prefix() + "_valley_centreline_nodes.csv",
+                           run.prefix() + "_valley_centreline.geojson");
 }
 
 void valley_tools(const MetricsRun& run, const QelRaster& dem)
@@ -140,7 +141,7 @@ void valley_tools(const MetricsRun& run, const QelRaster& dem)
     punched_name = p.raster_path_of(keys::Punched_raster_prefix, keys::create_valley_trough.name() + ": true");
     qel_notice_stream() << "I am going to use the raster" << punched_name << ".bil as the punched raster." << std::endl;
   }
-  const QelRaster punched(punched_name, run.extension());
+  const QelRaster punched(punched_name, run.extension(), run.Parameters.RasterReading);
   qel_notice_stream() << "Grabbing rasters giving the distance and elevation of the nearest" << std::endl
                       << "pixels in the punched area to pixels with data." << std::endl;
   const std::vector<QelRaster> nearest = punched.get_nearest_distance_and_value_masks(dem);

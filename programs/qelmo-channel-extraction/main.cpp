@@ -47,7 +47,9 @@ int channel_extraction_main(int argc, char* argv[])
 {
   const std::clock_t start = std::clock();
 
-  QelProgramStartup startup(channel_extraction_identity(), channel_extraction_parameters());
+  QelStartupVariations variations;
+  variations.LatitudeNeeds = qel_channel_heads_latitude_need;
+  QelProgramStartup startup(channel_extraction_identity(), channel_extraction_parameters(), variations);
   QelLoadedDem loaded = startup.start(argc, argv);
   const QelRunParameters& parameters = startup.parameters();
   // The DEM is held once, here: the loaded one hands its grid over.

@@ -41,7 +41,7 @@ void write_method_outputs(const MethodNetwork& method, const QelRaster& filled_s
     method.FlowInfo.print_vector_of_nodeindices_to_csv_file_with_latlong(method.Sources,
                                                                          stem + "sources.csv");
     if (geojson_copies)
-      qel_write_geojson_copy(stem + "sources.csv", stem + "sources.geojson");
+      qel_write_geojson_copy(method.FlowInfo.grid_header(), stem + "sources.csv", stem + "sources.geojson");
   }
   if (parameters.get(keys::print_sources_to_raster))
     method.FlowInfo.write_NodeIndexVector_to_QelIndexRaster(method.Sources)

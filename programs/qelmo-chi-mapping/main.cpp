@@ -88,10 +88,16 @@ void run_concavity_index_and_knickpoints(const ChiMappingRun& run, const Channel
 
 int chi_mapping_main(int argc, char* argv[])
 {
-  QelProgramStartup startup(chi_mapping_identity(), chi_mapping_parameters(), chi_mapping_variations());
+  // Settled with the switches, before the DEM's header is read.
+  std::string baselevel_junctions_file;
+  QelStartupVariations variations = chi_mapping_variations();
+  variations.LatitudeNeeds = [&baselevel_junctions_file](const QelRunParameters& settled) {
+    return outlet_latitude_needs(settled, baselevel_junctions_file);
+  };
+  QelProgramStartup startup(chi_mapping_identity(), chi_mapping_parameters(), variations);
   QelRunParameters& parameters = startup.parameters();
   startup.read_settings(argc, argv, fix_threshold_against_basin_size);
-  const std::string baselevel_junctions_file = settle_switches_and_files(startup);
+  baselevel_junctions_file = settle_switches_and_files(startup);
 
   qel_set_run_step("reading the DEM");
   const QelRasterInfo dem_header = startup.read_dem_header();

@@ -77,6 +77,10 @@ void write_network_outputs(const QelJunctionNetwork& network, const std::vector<
 std::vector<int> select_basins(const QelJunctionNetwork& network, const QelConditionedTerrain& terrain,
                                const QelRunParameters& parameters, const std::string& baselevel_junctions_file,
                                const QelIndexRaster& contributing_pixels);
+// The outlet-points file (basin_outlet_csv) where select_basins reads it: it
+// gives its points by latitude and longitude (QelStartupVariations::LatitudeNeeds).
+std::vector<std::string> outlet_latitude_needs(const QelRunParameters& parameters,
+                                               const std::string& baselevel_junctions_file);
 
 // ---------------------------------------------------------------------------
 // The run state

@@ -87,7 +87,7 @@ void write_network_outputs(const QelJunctionNetwork& network, const std::vector<
     network.CreateNetwork(flow, link_length, terrain.FilledSurface, flow_rasters.FlowDistance,
                           flow_rasters.DrainageArea, prefix + "_network_nodes");
     if (geojson_copies)
-      qel_write_geojson_copy(prefix + "_network_nodes.csv", prefix + "_network_nodes.geojson");
+      qel_write_geojson_copy(flow.grid_header(), prefix + "_network_nodes.csv", prefix + "_network_nodes.geojson");
   }
   if (parameters.get(keys::print_junctions_to_csv))
   {
@@ -99,7 +99,7 @@ void write_network_outputs(const QelJunctionNetwork& network, const std::vector<
     flow.print_vector_of_nodeindices_to_csv_file_with_latlong(sources, prefix + "_ATsources.csv");
     flow.print_vector_of_nodeindices_to_csv_file(sources, prefix + "_ATsources_rowcol.csv");
     if (geojson_copies)
-      qel_write_geojson_copy(prefix + "_ATsources.csv", prefix + "_ATsources.geojson");
+      qel_write_geojson_copy(flow.grid_header(), prefix + "_ATsources.csv", prefix + "_ATsources.geojson");
   }
   if (parameters.get(keys::print_sources_to_raster))
     flow.write_NodeIndexVector_to_QelIndexRaster(sources)
@@ -357,6 +357,16 @@ std::vector<QelKeyName> basin_deciding_keys(const BasinSelection& selection)
 }
 
 }  // namespace
+
+std::vector<std::string> outlet_latitude_needs(const QelRunParameters& parameters,
+                                               const std::string& baselevel_junctions_file)
+{
+  const bool from_junctions_file = qel_file_is_set(baselevel_junctions_file);
+  if (!parameters.get(keys::get_basins_from_outlets) || parameters.get(keys::force_all_basins) || from_junctions_file)
+    return {};
+  return {qel_points_by_latitude("outlet points", parameters.ReadPath + parameters.get(keys::basin_outlet_csv),
+                                 keys::basin_outlet_csv.name() + ", read as get_basins_from_outlets asks")};
+}
 
 std::vector<int> select_basins(const QelJunctionNetwork& network, const QelConditionedTerrain& terrain,
                                const QelRunParameters& parameters, const std::string& baselevel_junctions_file,

@@ -91,7 +91,7 @@ QelRaster discharge_from_precipitation(const ChiMappingRun& run)
                       << "Note this MUST be the same size as the base DEM or it will crash!" << std::endl;
   QelRaster precipitation(
       parameters.raster_path_of(keys::precipitation_fname, keys::use_precipitation_raster_for_chi.name() + ": true"),
-      parameters.DEMReadExtension);
+      parameters.DEMReadExtension, parameters.RasterReading);
   require_precipitation_on_every_node(run.flow(), precipitation, name);
   const float cell_size = precipitation.get_DataResolution();
   precipitation.raster_multiplier(cell_size * cell_size);
@@ -173,7 +173,7 @@ QelChiTools chi_only_tool(const ChiMappingRun& run, const ChannelLists& channels
 void write_geojson_copy_if_asked(const ChiMappingRun& run, const std::string& stem)
 {
   if (run.geojson_copies())
-    qel_write_geojson_copy(stem + ".csv", stem + ".geojson");
+    qel_write_geojson_copy(run.flow().grid_header(), stem + ".csv", stem + ".geojson");
 }
 
 void write_simple_chi_map(const ChiMappingRun& run, const QelRaster& chi)
@@ -255,15 +255,16 @@ void write_basins_and_lithology(const ChiMappingRun& run, const ChannelLists& ch
 
 namespace
 {
-// The table just written, read back against the DEM header with the burn
-// raster's value at every row added under `column`, written to `burned_file`.
-void burn_into_table(const ChiMappingRun& run, const std::string& table_file, const QelRaster& raster,
-                     const std::string& column, const std::string& burned_file, const char* burning_message)
+// The table just written by `tool`, a row for each of its nodes, read back
+// against the DEM header with the burn raster's value at every row's cell
+// added under `column`, written to `burned_file`.
+void burn_into_table(const ChiMappingRun& run, const QelChiTools& tool, const std::string& table_file,
+                     const QelRaster& raster, const std::string& column, const std::string& burned_file,
+                     const char* burning_message)
 {
-  QelRasterInfo dem_header = run.Terrain.DEMHeader;
-  QelSpatialCSVReader table(dem_header, table_file);
+  QelSpatialCSVReader table = QelSpatialCSVReader::rows_as_written(run.Terrain.DEMHeader.grid_header(), table_file);
   qel_notice_stream() << burning_message << std::endl;
-  table.burn_raster_data_to_csv(raster, column);
+  table.burn_raster_data_to_csv_at_nodes(raster, column, run.flow(), tool.get_vectors_of_node());
   qel_notice_stream() << "Now I'll print the data to a new file" << std::endl;
   table.print_data_to_csv(burned_file);
 }
@@ -315,14 +316,14 @@ void segment_channels(const ChiMappingRun& run, const ChannelLists& channels, co
   {
     qel_notice_stream() << "You asked me to burn a raster to the csv, I'm attemping to add this to your "
                            "MChiSegmented output.";
-    burn_into_table(run, stem + ".csv", burn.Burn, parameters.get(keys::burn_data_csv_column_header),
+    burn_into_table(run, tool, stem + ".csv", burn.Burn, parameters.get(keys::burn_data_csv_column_header),
                     stem + "_burned.csv", "I am burning the raster to the csv file.");
   }
   if (parameters.get(keys::secondary_burn_raster_to_csv))
   {
     qel_notice_stream() << "You asked me to burn a secondary raster to the csv, attemping to add to MChiSegmented "
                            "output.";
-    burn_into_table(run, stem + "_burned.csv", burn.SecondaryBurn,
+    burn_into_table(run, tool, stem + "_burned.csv", burn.SecondaryBurn,
                     parameters.get(keys::secondary_burn_data_csv_column_header), stem + "_burned.csv",
                     "I am burning the secondary raster to the csv file.");
   }
@@ -330,7 +331,7 @@ void segment_channels(const ChiMappingRun& run, const ChannelLists& channels, co
   if (run.geojson_copies())
   {
     qel_notice_stream() << "Now let me print your chi network to a geojson" << std::endl;
-    qel_write_geojson_copy(stem + ".csv", stem + ".geojson");
+    qel_write_geojson_copy(run.flow().grid_header(), stem + ".csv", stem + ".geojson");
   }
 }
 
@@ -376,7 +377,7 @@ void write_chi_data_maps(const ChiMappingRun& run, const ChannelLists& channels,
                                    ? parameters.WriteFname + "_geol"
                                    : parameters.get(keys::burn_data_csv_column_header);
     qel_notice_stream() << "I am burning the raster into the column header " << column << std::endl;
-    burn_into_table(run, table + ".csv", burn.Burn, column, burned + ".csv",
+    burn_into_table(run, tool, table + ".csv", burn.Burn, column, burned + ".csv",
                     "I am burning the raster to the csv file.");
     write_geojson_copy_if_asked(run, burned);
   }
@@ -385,10 +386,10 @@ void write_chi_data_maps(const ChiMappingRun& run, const ChannelLists& channels,
     qel_notice_stream() << "You asked me to burn a secondary raster to the csv" << std::endl;
     const std::string column = parameters.get(keys::secondary_burn_data_csv_column_header);
     qel_notice_stream() << "I am burning the secondary raster into the column header " << column << std::endl;
-    burn_into_table(run, burned + ".csv", burn.SecondaryBurn, column, burned + ".csv",
+    burn_into_table(run, tool, burned + ".csv", burn.SecondaryBurn, column, burned + ".csv",
                     "I am burning the raster to the csv file.");
     if (run.geojson_copies())
-      qel_write_geojson_copy(burned + ".csv", burned_base + "_secondary_burned.geojson");
+      qel_write_geojson_copy(run.flow().grid_header(), burned + ".csv", burned_base + "_secondary_burned.geojson");
   }
   write_geojson_copy_if_asked(run, table);
 }

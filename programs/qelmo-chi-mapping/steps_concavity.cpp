@@ -360,7 +360,7 @@ void knickpoint_analysis(const ChiMappingRun& run, const ChannelLists& channels,
   if (run.geojson_copies())
   {
     qel_notice_stream() << "Now let me print your chi network to a geojson" << std::endl;
-    qel_write_geojson_copy(stem + ".csv", stem + ".geojson");
+    qel_write_geojson_copy(run.flow().grid_header(), stem + ".csv", stem + ".geojson");
   }
 }
 }  // namespace chi_mapping

@@ -160,7 +160,8 @@ QelIndexRaster load_lithology(const QelRunParameters& parameters, const QelRaste
               "The file you tried to give me is: " +
               name + "\nBut it does not exists");
   qel_notice_stream() << "The lithologic raster exists. It has a prefix of: " << std::endl << name << std::endl;
-  QelIndexRaster lithology = QelIndexRaster(name, parameters.DEMReadExtension).clip_to_smaller_raster(dem);
+  QelIndexRaster lithology =
+      QelIndexRaster(name, parameters.DEMReadExtension, parameters.RasterReading).clip_to_smaller_raster(dem);
   lithology.NoData_from_another_raster(dem);
   const std::string written = parameters.output_prefix() + "_LITHRAST";
   qel_notice_stream() << "I am now writing a lithologic raster clipped to the extent of your topographic raster to "

@@ -11,6 +11,7 @@
 #include "cosmo/QelCRNParameters.hpp"
 #include "cosmo/QelCosmoData.hpp"
 #include "points/QelSpatialCSVReader.hpp"
+#include "raster/QelRasterInfo.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelReport.hpp"
 
@@ -53,6 +54,39 @@ void require_name_not_path(const CosmoSettings& settings, const QelStringKey& ke
   }
 }
 
+// The DEMs of a cosmogenic run's raster list, when it exists: the samples of
+// the run are given by latitude and longitude and their basins' production
+// scaling needs the latitude of every cell, so each DEM needs a UTM zone.
+// The list and the headers are read quietly; the run reads them again.
+void require_utm_zones_of_listed_dems(const CosmoSettings& settings)
+{
+  const std::string base = settings.read_path() + settings.text(keys::cosmo_parameter_prefix);
+  const std::string raster_list = base + "_CRNRasters.csv";
+  if (!std::ifstream(raster_list).good())
+    return;
+  std::vector<std::string> without_zone;
+  {
+    QelSilentSink silent;
+    const QelScopedReportSink quiet(silent);
+    QelCosmoData list;
+    list.load_DEM_and_shielding_filenames_csv(raster_list);
+    for (const std::string& dem : list.get_DEM_fnames())
+      if (!QelRasterInfo(dem, "bil").has_utm_zone())
+        without_zone.push_back(dem + ".bil");
+  }
+  if (without_zone.empty())
+    return;
+  std::string dems;
+  for (const std::string& dem : without_zone)
+    dems += (dems.empty() ? "" : ", ") + dem;
+  qel_fatal("\nFATAL ERROR: the map info of the DEM " + dems + " listed in \"" + raster_list +
+            "\" for the cosmogenic run " + settings.text(keys::cosmo_parameter_prefix) +
+            " (cosmo_parameter_prefix) gives no UTM zone, so the samples of \"" + base +
+            "_CRNData.csv\", given by latitude and longitude, cannot be placed on it and no cell of it has the "
+            "latitude its production scaling needs. Give the DEM UTM map info (e.g. gdalwarp -of ENVI -t_srs "
+            "EPSG:<a UTM zone in metres> <raster> <name>.bil).");
+}
+
 // The samples of a full_transient column reach no deeper than production
 // does; the bound also keeps the column's memory in proportion.
 void require_column_within_depth(const CosmoSettings& settings)
@@ -71,6 +105,33 @@ void require_column_within_depth(const CosmoSettings& settings)
                               "no nuclide is produced at a measurable rate)");
 }
 }  // namespace
+
+std::vector<std::string> latitude_needs(const QelRunParameters& parameters)
+{
+  const CosmoSettings settings{parameters};
+  std::vector<std::string> needs = qel_burn_table_latitude_need(parameters);
+  if (settings.on(keys::print_production_raster))
+    needs.push_back(qel_latitude_of_every_cell("the production scaling", keys::print_production_raster.name()));
+  if (settings.on(keys::print_pressure_raster))
+    needs.push_back(qel_latitude_of_every_cell("the air pressure", keys::print_pressure_raster.name()));
+  // The forward models compute the production scaling unless it is read.
+  if (!settings.on(keys::load_production_raster))
+    for (const QelBoolKey& key :
+         {std::cref(keys::calculate_CRN_concentration_raster),
+          std::cref(keys::calculate_step_change_CRN_concentration_raster),
+          std::cref(keys::calculate_accumulated_CRN_concentration),
+          std::cref(keys::calculate_accumulated_CRN_concentration_from_points),
+          std::cref(keys::calculate_erosion_rates_new), std::cref(keys::calculate_average_erosion_from_erosion_raster)})
+      if (settings.on(key))
+        needs.push_back(qel_latitude_of_every_cell("the production scaling", key.name()));
+  if (settings.on(keys::calculate_erosion_rates_new))
+    needs.push_back(settings.on(keys::erate_use_accumulated_points)
+                        ? qel_points_by_latitude("sample", settings.prefix() + "_SAMPLED_CN.csv",
+                                                 keys::erate_use_accumulated_points.name())
+                        : qel_points_by_latitude("sample", settings.read_path() + settings.text(keys::points_filename),
+                                                 keys::points_filename.name()));
+  return needs;
+}
 
 // The column calculator's mode, before any block writes: a misspelt mode
 // would end the run with nothing computed.
@@ -150,6 +211,12 @@ void check_before_any_output(const CosmoSettings& settings, const QelRasterInfo&
     qel_require_atmosphere_grids(path, "the folder path_to_atmospheric_data of \"" + parameter_file +
                                            "\" (default ./, the directory the program is started in)");
   }
+  // The shielding rasters alone place nothing on a DEM by latitude.
+  if (qel_file_is_set(settings.text(keys::cosmo_parameter_prefix)) &&
+      any_on(settings, {keys::check_cosmo_basins, keys::spawn_cosmo_basins, keys::calculate_nested_erosion_rates,
+                        keys::calculate_soil_erosion_rates, keys::calculate_erosion_rates,
+                        keys::print_scaling_and_shielding_rasters}))
+    require_utm_zones_of_listed_dems(settings);
   // The sample table of the inverse model, unless this run writes it.
   if (settings.on(keys::calculate_erosion_rates_new) && !settings.on(keys::erate_use_accumulated_points))
   {

@@ -32,7 +32,9 @@ using namespace cosmo_tool;
 
 int cosmo_tool_main(int argc, char* argv[])
 {
-  QelProgramStartup startup(cosmo_tool_identity(), cosmo_tool_parameters());
+  QelStartupVariations variations;
+  variations.LatitudeNeeds = latitude_needs;
+  QelProgramStartup startup(cosmo_tool_identity(), cosmo_tool_parameters(), variations);
   // Held once: the start-up's copy of the DEM is released with the lambda.
   // Its nodata value is -9999 whatever its label, so that a result or a
   // shielding depth equal to the label (0, say) stays a value.

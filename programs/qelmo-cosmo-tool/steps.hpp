@@ -52,6 +52,8 @@ struct CosmoSettings
 
     std::string prefix() const { return Parameters.output_prefix(); }
     const std::string& extension() const { return Parameters.DEMReadExtension; }
+    // How the run reads every raster (QelRunParameters::RasterReading).
+    const QelRasterReading& reading() const { return Parameters.RasterReading; }
     const std::string& read_path() const { return Parameters.ReadPath; }
     const std::string& write_path() const { return Parameters.WritePath; }
     bool on(const QelBoolKey& key) const { return Parameters.get(key); }
@@ -82,6 +84,12 @@ extern const Switches kBasinSwitches;
 
 // True when one of the switches is on.
 bool any_on(const CosmoSettings& settings, const Switches& switches);
+
+// What this run needs latitudes for (QelStartupVariations::LatitudeNeeds):
+// the production scaling and air pressure of the DEM's cells, and the point
+// tables given by latitude and longitude. The cosmogenic basin runs check
+// the DEMs of their own raster list (check_before_any_output).
+std::vector<std::string> latitude_needs(const QelRunParameters& parameters);
 
 // Write path + the key's value, or the output prefix + the suffix for "NULL".
 std::string named_output(const CosmoSettings& settings, const QelStringKey& key, const std::string& suffix);

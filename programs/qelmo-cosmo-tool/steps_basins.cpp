@@ -149,7 +149,7 @@ bool cosmogenic_run_named(const CosmoSettings& settings)
 void cosmogenic_basin_runs(const CosmoSettings& settings)
 {
   const std::string prefix = settings.text(keys::cosmo_parameter_prefix);
-  QelCosmoData data(settings.read_path(), prefix);
+  QelCosmoData data(settings.read_path(), prefix, settings.reading());
   qel_notice_stream() << "Got the CosmoData, I am going to write the basin data and stream order rasters now."
                       << std::endl;
   if (settings.on(keys::check_cosmo_basins))

@@ -55,7 +55,7 @@ QelRaster named_or_constant(const CosmoSettings& settings, QelRasterMaker& maker
                             const std::string& path, float constant)
 {
   if (settings.Parameters.is_set(key))
-    return QelRaster(settings.Parameters.raster_path_of(key, path, key.name()), settings.extension());
+    return QelRaster(settings.Parameters.raster_path_of(key, path, key.name()), settings.extension(), settings.reading());
   maker.set_to_constant_value(constant);
   return maker.return_as_raster();
 }
@@ -75,8 +75,8 @@ QelRaster production_raster(const CosmoSettings& settings, const QelRaster& dem,
   qel_notice_stream() << "Let me load a production raster. " << std::endl
                       << warning << std::endl
                       << "The production raster filename is: " << name << trailing;
-  const QelRasterInfo header(name, settings.extension());
-  QelRaster production(name, settings.extension());
+  const QelRasterInfo header(name, settings.extension(), settings.reading());
+  QelRaster production(name, settings.extension(), settings.reading());
   qel_notice_stream() << "I've got the production raster." << std::endl;
   return production;
 }
@@ -191,7 +191,7 @@ void accumulated_concentration(const CosmoSettings& settings, const QelRaster& d
 {
   QelRaster concentration(settings.Parameters.raster_path_of(keys::cosmo_concentration_raster_prefix,
                                                              kAccumulationNeed),
-                          settings.extension());
+                          settings.extension(), settings.reading());
   qel_notice_stream() << "\n\n"
                       << qel_rule(33) << std::endl
                       << "I will now calculate the accumulated concentration of your nuclide." << std::endl;
@@ -329,7 +329,8 @@ void erosion_rates_from_concentrations(const CosmoSettings& settings, QelRaster&
     if (settings.on(keys::convert_csv_to_geojson))
     {
       qel_notice_stream() << "Let me convert that data to json." << std::endl;
-      qel_write_geojson_copy(settings.prefix() + "_CN.csv", settings.prefix() + "_CN.geojson");
+      qel_write_geojson_copy(routed.Flow.grid_header(), settings.prefix() + "_CN.csv",
+                             settings.prefix() + "_CN.geojson");
     }
   }
   int zone = 0;

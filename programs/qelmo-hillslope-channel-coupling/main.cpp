@@ -21,6 +21,7 @@ int coupling_main(int argc, char* argv[])
 {
   QelStartupVariations variations;
   variations.FileNamesAfterHelp = true;
+  variations.LatitudeNeeds = qel_channel_heads_latitude_need;
   QelProgramStartup startup(coupling_identity(), coupling_parameters(), variations);
   QelRunParameters& parameters = startup.parameters();
   startup.read_settings(argc, argv);

@@ -217,10 +217,10 @@ void write_reported_raster(const Raster& raster, const std::string& what, const 
   qel_notice_stream() << "done.";
 }
 
-// An index raster read from `name` (without extension), on the flow grid of
-// the terrain (qel_raster_on_flow_grid).
+// An index raster read from `name` (without extension) as the run reads
+// rasters, on the flow grid of the terrain (qel_raster_on_flow_grid).
 QelIndexRaster index_raster_on_flow_grid(const QelConditionedTerrain& terrain, const std::string& name,
-                                         const std::string& extension);
+                                         const QelRunParameters& parameters);
 
 // ---- The steps, in their order ----
 

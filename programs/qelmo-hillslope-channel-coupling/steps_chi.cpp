@@ -116,45 +116,35 @@ void write_chi_data_map(CouplingRun& run, const BasinChannels& channels, FlowRas
   const std::string table = prefix + "_chi_data_map.csv";
   store.print_chi_data_map_to_csv(run.flow(), table);
   if (run.Parameters.get(keys::convert_csv_to_geojson))
-    qel_write_geojson_copy(table, prefix + "_chi_data_map.geojson");
+    qel_write_geojson_copy(run.flow().grid_header(), table, prefix + "_chi_data_map.geojson");
 }
 
-// The segmented table read back with the DEM header, a raster's values added
-// under `column`, written to the burned table.
-void burn_raster_into_table(CouplingRun& run, const std::string& source_table, QelRaster& raster,
-                            const std::string& column, const char* burning_message)
+// The segmented table of `store`, a row for each of its nodes, read back with
+// the DEM header, a raster's values at every row's cell added under
+// `column`, written to the burned table.
+void burn_raster_into_table(CouplingRun& run, const QelChiTools& store, const std::string& source_table,
+                            QelRaster& raster, const std::string& column, const char* burning_message)
 {
-  QelSpatialCSVReader table(run.Terrain.DEMHeader, source_table);
+  QelSpatialCSVReader table = QelSpatialCSVReader::rows_as_written(run.Terrain.DEMHeader.grid_header(), source_table);
   qel_notice_stream() << burning_message << std::endl;
-  table.burn_raster_data_to_csv(raster, column);
+  table.burn_raster_data_to_csv_at_nodes(raster, column, run.flow(), store.get_vectors_of_node());
   qel_notice_stream() << "Now I'll print the data to a new file" << std::endl;
   table.print_data_to_csv(run.Parameters.output_prefix() + "_MChiSegmented_burned.csv");
 }
 
 // The rows of the segmented table just written that the join reads, as a
-// reader of the table gets them: rows without usable coordinates are left out.
+// reader of the table gets them. The join finds a row by its node, so a row
+// without a latitude (on a grid without a UTM zone) is joined as any other.
 std::vector<QelChannelJoinRow> segmented_rows_for_the_join(QelFlowInfo& flow, QelChiTools& store)
 {
   std::vector<QelChannelJoinRow> rows;
-  // One row per node of the store at most, reserved whole: the rows are held
+  // One row per node of the store, reserved whole: the rows are held
   // through the run's peaks, where a doubled capacity would count.
   rows.reserve(store.get_vectors_of_node().size());
-  std::size_t unreadable = 0;
   store.visit_segmented_rows(flow, [&](const QelChiTools::SegmentedRow& row) {
-    double latitude = row.latitude;
-    double longitude = row.longitude;
-    if (!qel_read_back_coordinates(latitude, longitude))
-    {
-      ++unreadable;
-      return;
-    }
     rows.push_back({row.node, row.basin_key, row.source_key, row.chi, row.elevation, row.flow_distance,
                     row.drainage_area, row.m_chi, row.b_chi});
   });
-  if (unreadable > 0)
-    qel_warning_stream().counting(static_cast<long long>(unreadable))
-        << "Warning: " << unreadable << " rows of the segmented channel table have no latitude and "
-        << "longitude; they are left out of the join of hilltops to channels." << std::endl;
   return rows;
 }
 
@@ -204,14 +194,14 @@ std::vector<QelChannelJoinRow> write_segmented_channel_steepness(CouplingRun& ru
   {
     qel_notice_stream()
         << "You asked me to burn a raster to the csv, I'm attemping to add this to your MChiSegmented output.";
-    burn_raster_into_table(run, table, burn_rasters.Burn, parameters.get(keys::burn_data_csv_column_header),
+    burn_raster_into_table(run, store, table, burn_rasters.Burn, parameters.get(keys::burn_data_csv_column_header),
                            "I am burning the raster to the csv file.");
   }
   if (parameters.get(keys::secondary_burn_raster_to_csv))
   {
     qel_notice_stream()
         << "You asked me to burn a secondary raster to the csv, attemping to add to MChiSegmented output.";
-    burn_raster_into_table(run, prefix + "_MChiSegmented_burned.csv", burn_rasters.SecondaryBurn,
+    burn_raster_into_table(run, store, prefix + "_MChiSegmented_burned.csv", burn_rasters.SecondaryBurn,
                            parameters.get(keys::secondary_burn_data_csv_column_header),
                            "I am burning the secondary raster to the csv file.");
   }
@@ -219,7 +209,7 @@ std::vector<QelChannelJoinRow> write_segmented_channel_steepness(CouplingRun& ru
   if (parameters.get(keys::convert_csv_to_geojson))
   {
     qel_notice_stream() << "Now let me print your chi network to a geojson" << std::endl;
-    qel_write_geojson_copy(table, prefix + "_MChiSegmented.geojson");
+    qel_write_geojson_copy(flow.grid_header(), table, prefix + "_MChiSegmented.geojson");
   }
   return rows;
 }

@@ -134,7 +134,6 @@ QelHilltopStarts write_ridge_table(const QelRunParameters& parameters, const Qel
   // The current routing takes the hilltops from here rather than from the table.
   const bool keep_hilltops = parameters.get(keys::run_HFR_analysis) && !parameters.get(keys::use_legacy_HFR);
   QelHilltopStarts hilltops;
-  std::size_t unreadable = 0;
   QelOutputFile file(table_name);
   {
     struct Ridge
@@ -173,23 +172,21 @@ QelHilltopStarts write_ridge_table(const QelRunParameters& parameters, const Qel
       Ridge r{row, col, basin, candidate.order, pixels, slope, curvature, 0, 0};
       flow.get_lat_and_long_from_current_node(node, r.latitude, r.longitude, converter);
       schema.write_row(text, r);
-      if (keep_hilltops && !qel_read_back_coordinates(r.latitude, r.longitude))
-        ++unreadable;
-      else if (keep_hilltops)
+      // A hilltop is routed from its cell whether or not it has a latitude
+      // (the nodata one of a grid without a UTM zone, or of a cell outside it).
+      if (keep_hilltops)
         hilltops.add(row, col, basin, static_cast<float>(qel_read_back(slope, 9)),
-                     static_cast<float>(qel_read_back(curvature, 9)), r.latitude, r.longitude);
+                     static_cast<float>(qel_read_back(curvature, 9)), qel_read_back(r.latitude, 9),
+                     qel_read_back(r.longitude, 9));
     }
   }
   file.commit();
   // Held through the routing, where the run's memory peaks again.
   hilltops.shrink_to_fit();
-  if (unreadable > 0)
-    qel_warning_stream().counting(static_cast<long long>(unreadable))
-        << "Warning: " << unreadable << " hilltops have no latitude and longitude; they are not routed." << std::endl;
   if (parameters.get(keys::convert_csv_to_geojson))
   {
     qel_notice_stream() << "Now let me print your ridge data geojson" << std::endl;
-    qel_write_geojson_copy(table_name, parameters.output_prefix() + "_RidgeData.geojson");
+    qel_write_geojson_copy(flow.grid_header(), table_name, parameters.output_prefix() + "_RidgeData.geojson");
   }
   return hilltops;
 }
@@ -299,15 +296,7 @@ RoutedHilltops hilltop_flow_routing(const QelRunParameters& parameters, const Qe
   // At most one row per hilltop: reserved whole, the rows never outgrow it.
   if (keep_rows)
     routed.Rows.reserve(hilltops.size());
-  const QelHilltopRowSink keep = [&routed](const QelHilltopTextRow& row) {
-    double latitude = row.Latitude;
-    double longitude = row.Longitude;
-    if (!qel_read_back_coordinates(latitude, longitude))
-      return;
-    routed.Rows.push_back(row);
-    routed.Rows.back().Latitude = latitude;
-    routed.Rows.back().Longitude = longitude;
-  };
+  const QelHilltopRowSink keep = [&routed](const QelHilltopTextRow& row) { routed.Rows.push_back(row); };
   const QelRaster& aspect = metrics.aspect();
   const QelRaster& planform_curvature = metrics.planform_curvature();
   qel_route_hilltops(terrain.FlowInfo, terrain.FilledSurface, aspect, planform_curvature, stream_network, hilltops,
@@ -319,7 +308,8 @@ RoutedHilltops hilltop_flow_routing(const QelRunParameters& parameters, const Qe
   if (parameters.get(keys::convert_csv_to_geojson))
   {
     qel_notice_stream() << "Now let me print your ridge data geojson" << std::endl;
-    qel_write_geojson_copy(prefix + "_HilltopData_TN.csv", prefix + "_HilltopData_TN.geojson");
+    qel_write_geojson_copy(terrain.FlowInfo.grid_header(), prefix + "_HilltopData_TN.csv",
+                           prefix + "_HilltopData_TN.geojson");
   }
   return routed;
 }
@@ -355,7 +345,7 @@ void map_hilltops_to_channels(const QelRunParameters& parameters, const QelFlowI
   if (parameters.get(keys::convert_csv_to_geojson))
   {
     qel_notice_stream() << "Now let me print your ridge data geojson" << std::endl;
-    qel_write_geojson_copy(joined_name, prefix + "_combined_HT_chan.geojson");
+    qel_write_geojson_copy(flow.grid_header(), joined_name, prefix + "_combined_HT_chan.geojson");
   }
 }
 

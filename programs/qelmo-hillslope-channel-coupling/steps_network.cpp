@@ -171,7 +171,7 @@ void write_network_outputs(const QelRunParameters& parameters, const QelConditio
     std::vector<int> listed = sources;
     flow.print_vector_of_nodeindices_to_csv_file_with_latlong(listed, prefix + "_sources.csv");
     if (geojson_copies)
-      qel_write_geojson_copy(prefix + "_sources.csv", prefix + "_sources.geojson");
+      qel_write_geojson_copy(flow.grid_header(), prefix + "_sources.csv", prefix + "_sources.geojson");
   }
   if (parameters.get(keys::print_channels_to_line_vector))
   {
@@ -223,7 +223,6 @@ StreamNetworkMask build_stream_network(const QelRunParameters& parameters, const
   const std::string segments_file = channel_segments_file_name(parameters, parser);
   const int padding = parameters.get(keys::StreamNetworkPadding);
   const std::string floodplain = parameters.get(keys::Floodplain_file);
-  const std::string& extension = parameters.DEMReadExtension;
   const bool from_file = qel_file_is_set(segments_file);
   const std::string name = parameters.ReadPath + segments_file;
   if (from_file)
@@ -236,7 +235,7 @@ StreamNetworkMask build_stream_network(const QelRunParameters& parameters, const
     if (padding <= 0 && !qel_file_is_set(floodplain))
       return StreamNetworkMask();
   }
-  QelIndexRaster cells = from_file ? index_raster_on_flow_grid(terrain, name, extension)
+  QelIndexRaster cells = from_file ? index_raster_on_flow_grid(terrain, name, parameters)
                                    : network.StreamOrderArray_to_QelIndexRaster();
 
   if (padding > 0)
@@ -251,7 +250,7 @@ StreamNetworkMask build_stream_network(const QelRunParameters& parameters, const
                         << "\tCombining the channelnetwork and floodplain masks..." << std::endl;
     // The floodplain is named from the working directory, not the read path.
     const std::string floodplain_raster = parameters.raster_path_of(keys::Floodplain_file, "", "the floodplain mask");
-    cells.MergeIndexRasters(index_raster_on_flow_grid(terrain, floodplain_raster, extension));
+    cells.MergeIndexRasters(index_raster_on_flow_grid(terrain, floodplain_raster, parameters));
   }
   return StreamNetworkMask(cells);
 }

@@ -88,7 +88,8 @@ void read_curvature_raster(std::vector<QelRaster>& metrics, const QelRaster& fil
   const std::string& extension = parameters.DEMReadExtension;
   QelRaster& curvature = metrics[kCurvatureSlot];
   curvature =
-      qel_raster_on_flow_grid(QelRaster(name, extension), name + "." + extension, filled_surface, dem_header);
+      qel_raster_on_flow_grid(QelRaster(name, extension, parameters.RasterReading), name + "." + extension,
+                              filled_surface, dem_header);
   // Trimmed alike with the filled surface: cut to its extent (above), its
   // outermost cells nodata.
   if (parameters.get(keys::use_spiral_trimmer_for_edge_influence))
@@ -242,9 +243,11 @@ std::vector<QelRaster> surface_metrics(const QelRaster& filled_surface, const Qe
 }
 
 QelIndexRaster index_raster_on_flow_grid(const QelConditionedTerrain& terrain, const std::string& name,
-                                         const std::string& extension)
+                                         const QelRunParameters& parameters)
 {
-  return qel_raster_on_flow_grid(QelIndexRaster(name, extension), name + "." + extension, terrain.FilledSurface,
+  const std::string& extension = parameters.DEMReadExtension;
+  return qel_raster_on_flow_grid(QelIndexRaster(name, extension, parameters.RasterReading), name + "." + extension,
+                                 terrain.FilledSurface,
                                  terrain.DEMHeader);
 }
 

@@ -1,4 +1,5 @@
 #include "app/QelProgramOutputs.hpp"
+#include "app/QelProgramStartup.hpp"
 #include "app/QelSharedKeys.hpp"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ std::vector<std::string> qel_burn_raster_to_point_table(const QelRunParameters& 
   const std::string needed_for = qel_keys::burn_raster_to_csv.name() + ": true";
   const std::string raster_name = parameters.raster_path_of(qel_keys::burn_raster_prefix, needed_for);
   qel_notice_stream() << "I will burn data from the raster: " << raster_name << std::endl;
-  QelRaster burn(raster_name, parameters.DEMReadExtension);
+  QelRaster burn(raster_name, parameters.DEMReadExtension, parameters.RasterReading);
   const std::string column = parameters.get(qel_keys::burn_data_csv_column_header);
   qel_notice_stream() << "I am burning the raster into the column header " << column << std::endl;
   const std::string table_name =
@@ -47,8 +48,18 @@ std::vector<std::string> qel_burn_raster_to_point_table(const QelRunParameters& 
   qel_notice_stream() << "Now I'll print the data to a new file, the file is: " << out_name << std::endl;
   std::vector<std::string> written{table.print_data_to_csv(out_name)};
   if (parameters.get(qel_keys::convert_csv_to_geojson))
-    written.push_back(qel_write_geojson_copy(out_name, parameters.output_prefix() + "_csv_burned.geojson"));
+    written.push_back(qel_write_geojson_copy(dem_header.grid_header(), out_name,
+                                             parameters.output_prefix() + "_csv_burned.geojson"));
   return without_unwritten(written);
+}
+
+std::vector<std::string> qel_burn_table_latitude_need(const QelRunParameters& parameters)
+{
+  if (!parameters.get(qel_keys::burn_raster_to_csv) || parameters.get(qel_keys::burn_raster_prefix) == "NULL")
+    return {};
+  return {qel_points_by_latitude("points to burn into",
+                                 parameters.ReadPath + parameters.get(qel_keys::csv_to_burn_name),
+                                 qel_keys::csv_to_burn_name.name())};
 }
 
 std::string qel_with_csv_extension(const std::string& name)
@@ -59,11 +70,12 @@ std::string qel_with_csv_extension(const std::string& name)
   return has_extension ? name : name + extension;
 }
 
-std::string qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name)
+std::string qel_write_geojson_copy(const QelGridHeader& grid, const std::string& csv_name,
+                                   const std::string& geojson_name)
 {
-  // A DEM without a UTM zone gives every point the nodata latitude and
+  // A grid without a UTM zone gives every point the nodata latitude and
   // longitude; a GeoJSON of such points would draw nothing anywhere.
-  if (qel_dem_gives_no_utm_zone())
+  if (!grid.has_utm_zone())
   {
     qel_warning_stream().naming(qel_keys::convert_csv_to_geojson.name())
         << "Warning: " << geojson_name << " is not written: every point of " << csv_name
@@ -90,7 +102,7 @@ std::vector<std::string> qel_write_channel_network_table(const QelJunctionNetwor
   else
     written.push_back(network.PrintChannelNetworkToCSV(flow_info, name));
   if (parameters.get(qel_keys::convert_csv_to_geojson))
-    written.push_back(qel_write_geojson_copy(name + ".csv", name + ".geojson"));
+    written.push_back(qel_write_geojson_copy(flow_info.grid_header(), name + ".csv", name + ".geojson"));
   return without_unwritten(written);
 }
 
@@ -99,7 +111,7 @@ std::vector<std::string> qel_write_junction_table(const QelJunctionNetwork& netw
 {
   std::vector<std::string> written{network.print_junctions_to_csv(flow_info, name + ".csv")};
   if (parameters.get(qel_keys::convert_csv_to_geojson))
-    written.push_back(qel_write_geojson_copy(name + ".csv", name + ".geojson"));
+    written.push_back(qel_write_geojson_copy(flow_info.grid_header(), name + ".csv", name + ".geojson"));
   return without_unwritten(written);
 }
 

@@ -23,15 +23,20 @@
 // prefix of "NULL" burns nothing.
 std::vector<std::string> qel_burn_raster_to_point_table(const QelRunParameters& parameters,
                                                         QelRasterInfo& dem_header);
+// The table of that burning where it is read (burn_raster_to_csv on and a
+// burn raster named): it gives its points by latitude and longitude
+// (QelStartupVariations::LatitudeNeeds).
+std::vector<std::string> qel_burn_table_latitude_need(const QelRunParameters& parameters);
 
 // A table name as given, with ".csv" appended when it does not already end
 // in it (channel-heads names are accepted with or without the extension).
 std::string qel_with_csv_extension(const std::string& name);
 // A table's GeoJSON twin: the CSV read back as a point table (from the file
-// name alone), written again as GeoJSON. When the run's DEM gives no UTM zone
-// nothing is written, with a warning naming the file and the switch, and ""
-// returned.
-std::string qel_write_geojson_copy(const std::string& csv_name, const std::string& geojson_name);
+// name alone), written again as GeoJSON. When `grid`, the grid the table's
+// points lie on, gives no UTM zone (QelGridHeader::has_utm_zone) nothing is
+// written, with a warning naming the file and the switch, and "" returned.
+std::string qel_write_geojson_copy(const QelGridHeader& grid, const std::string& csv_name,
+                                   const std::string& geojson_name);
 
 // The channel-network table name + ".csv": the extended form (elevations of
 // `elevation`, donor junctions) under use_extended_channel_data, the plain

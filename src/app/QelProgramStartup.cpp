@@ -108,6 +108,28 @@ DataCellCounts count_and_mask_seas(QelRaster& dem, bool mask_seas, float minimum
   return {data, data - removed};
 }
 
+// Latitudes and longitudes are converted on WGS 84 whatever datum the map
+// info names: said once, at start, with the size of the shift and the
+// command that puts the DEM on WGS 84.
+void warn_if_datum_is_not_wgs84(const QelRasterInfo& header, const std::string& dem_file, int zone, bool is_north)
+{
+  const std::string datum = qel_georeferencing_datum(header.get_GeoReferencingStrings());
+  const QelDatumShift shift = datum.empty() ? QelDatumShift::None : qel_datum_shift(datum);
+  if (shift == QelDatumShift::None)
+    return;
+  const bool small = shift == QelDatumShift::MetreOrTwo;
+  qel_warning_stream() << "Warning: the georeferencing of " << dem_file << " names the datum \"" << qel_excerpt(datum)
+                       << "\", not WGS 84, but latitudes and longitudes are computed on WGS 84: each one this run "
+                          "writes, and each point it places by latitude and longitude, is off by "
+                       << (small ? "a metre or two (the shift of NAD83, ETRS89 and the other datums of today from "
+                                   "WGS 84, less than a cell of most DEMs)"
+                                 : "tens to hundreds of metres (the shift of NAD27, ED50 and the other older datums "
+                                   "from WGS 84)")
+                       << ". Reproject the DEM to WGS 84 to have them " << (small ? "exact" : "right")
+                       << ", e.g. gdalwarp -of ENVI -t_srs EPSG:" << (is_north ? 32600 : 32700) + zone
+                       << " <raster> <name>.bil." << std::endl;
+}
+
 // The cells whose centres lie outside the domain of the DEM's UTM zone have
 // no latitude and longitude (the tables hold the nodata value): said once,
 // at start, with their count. The domain is a rectangle of UTM positions, so
@@ -174,7 +196,8 @@ void warn_if_too_narrow_for_neighbourhoods(const QelRasterInfo& header, const st
 // nodata value, how many are not a number or infinite, and the range of the
 // others, which the reader's rules took for nodata. The file is read once
 // more, row by row, without a grid.
-std::string describe_nodata_cells(const std::string& base_name, const std::string& extension, int nodata_value)
+std::string describe_nodata_cells(const std::string& base_name, const std::string& extension, int nodata_value,
+                                  const QelRasterReading& reading)
 {
   long long labelled = 0, not_finite = 0, other = 0;
   double lowest = HUGE_VAL, highest = -HUGE_VAL;
@@ -186,7 +209,8 @@ std::string describe_nodata_cells(const std::string& base_name, const std::strin
       const double value = values[col];
       if (!std::isfinite(value))
         ++not_finite;
-      else if (static_cast<float>(value) == static_cast<float>(label) || value == nodata_value)
+      // The label is in the cells' own type (QelNoDataRule::FileValue).
+      else if (value == label || value == nodata_value)
         ++labelled;
       else
       {
@@ -208,7 +232,7 @@ std::string describe_nodata_cells(const std::string& base_name, const std::strin
             rule = header.NoData;
             ncols = header.NCols;
           },
-          [&](int row, const double* values) { count_row(row, values, ncols); });
+          [&](int row, const double* values) { count_row(row, values, ncols); }, reading);
       break;
     }
     case QelRasterLayout::Flt:
@@ -216,7 +240,8 @@ std::string describe_nodata_cells(const std::string& base_name, const std::strin
     {
       const bool envi = qel_raster_layout(extension) == QelRasterLayout::Bil;
       const std::string header_file = qel_header_file_name(base_name);
-      const QelRasterHeader header = envi ? qel_read_envi_header_file(header_file) : qel_read_esri_header_file(header_file);
+      const QelRasterHeader header =
+          envi ? qel_read_envi_header_file(header_file, reading) : qel_read_esri_header_file(header_file, reading);
       rule = header.NoData;
       const QelEnviCellPlan plan =
           envi ? qel_plan_envi_cells(header, header_file, data_file, false) : QelEnviCellPlan();
@@ -439,6 +464,7 @@ void QelProgramStartup::read_parameters()
   Parameters.CHeadsFile = Parser->get_CHeads_file();
   Parameters.ParameterFile = Parser->get_parameter_path() + Parser->get_parameter_fname();
   Parameters.GivenTexts = Parser->get_parameters_read();
+  Parameters.RasterReading = QelRasterReading::labels_as_run_value(Parameters.dem_name(), Parameters.DEMReadExtension);
   require_write_fname_is_a_name();
   repeat_at_end_of_run(qel_ignored_keys_summary(Parameters.ParameterFile, ignored_keys.gathered()));
   check_parameter_ranges();
@@ -682,20 +708,65 @@ namespace
 }
 }  // namespace
 
+std::string qel_points_by_latitude(const std::string& what, const std::string& file, const std::string& key)
+{
+  return "the " + what + " file \"" + file + "\" (" + key + "), which gives its points by latitude and longitude";
+}
+
+std::string qel_latitude_of_every_cell(const std::string& what, const std::string& key)
+{
+  return what + " (" + key + "), which needs the latitude of every cell";
+}
+
+std::vector<std::string> qel_channel_heads_latitude_need(const QelRunParameters& parameters)
+{
+  if (qel_names_no_file(parameters.CHeadsFile))
+    return {};
+  return {qel_points_by_latitude("channel heads", parameters.ReadPath + qel_with_csv_extension(parameters.CHeadsFile),
+                                 "channel heads fname")};
+}
+
+namespace
+{
+// The stop of a run that needs latitudes on a DEM whose map info gives no
+// UTM zone: every need named, before any output is written.
+void require_utm_zone_for(const std::vector<std::string>& needs, const QelRasterInfo& header,
+                          const std::string& dem_file)
+{
+  if (needs.empty())
+    return;
+  const std::string map_info = qel_georeferencing_text(header.get_GeoReferencingStrings(), QelMapInfoKey);
+  const std::string projection = map_info.empty() ? "it has none" : "its projection is \"" +
+                                                                        qel_excerpt(qel_split_map_info(map_info)[0]) +
+                                                                        "\"";
+  std::string listed;
+  for (const std::string& need : needs)
+    listed += (listed.empty() ? "" : "; ") + need;
+  qel_fatal("\nFATAL ERROR: the map info of the DEM " + dem_file + " gives no UTM zone (" + projection +
+            "), so no point can be placed on its grid by latitude and longitude and no cell of it has a latitude; "
+            "this run needs them for " + listed + ". Give the DEM UTM map info (e.g. gdalwarp -of ENVI -t_srs "
+            "EPSG:<a UTM zone in metres> <raster> <name>.bil), or leave out what needs them.");
+}
+}  // namespace
+
 QelRasterInfo QelProgramStartup::read_dem_header() const
 {
-  read_nodata_labels_as_run_value();
   const std::string dem_header_file = qel_header_file_name(Parameters.dem_name());
   struct stat dem_header_info;
   if (stat(dem_header_file.c_str(), &dem_header_info) != 0)
     stop_on_missing_dem(Parameters, dem_header_file);
-  QelRasterInfo header(Parameters.dem_name(), Parameters.DEMReadExtension);
+  QelRasterInfo header(Parameters.dem_name(), Parameters.DEMReadExtension, Parameters.RasterReading);
   // Slopes, curvatures and chi need distances in metres.
   const std::string dem_file = Parameters.dem_name() + "." + Parameters.DEMReadExtension;
   if (qel_map_info_in_degrees(header.get_GeoReferencingStrings()))
+  {
+    const double width = static_cast<double>(header.get_NCols()) * header.get_DataResolution();
+    const double height = static_cast<double>(header.get_NRows()) * header.get_DataResolution();
     qel_fatal("\nFATAL ERROR: the DEM " + dem_file +
               " is in geographic coordinates (its map info gives degrees); the programs need a DEM projected in "
-              "metres, such as UTM: reproject it first");
+              "metres, such as UTM: reproject it first, e.g. " +
+              qel_reprojection_to_utm(header.get_XMinimum() + width / 2, header.get_YMinimum() + height / 2));
+  }
   // Cell sizes and elevations in another unit would be taken for metres.
   const std::string unit = qel_map_info_other_unit(header.get_GeoReferencingStrings());
   if (!unit.empty())
@@ -712,9 +783,13 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
   int zone = 0;
   bool is_north = false;
   const bool no_zone = !qel_read_UTM_zone(header.get_GeoReferencingStrings(), zone, is_north);
-  qel_set_dem_gives_no_utm_zone(no_zone);
   if (!no_zone)
+  {
     warn_if_outside_zone_domain(header, dem_file, zone, is_north);
+    warn_if_datum_is_not_wgs84(header, dem_file, zone, is_north);
+  }
+  if (no_zone && Variations.LatitudeNeeds)
+    require_utm_zone_for(Variations.LatitudeNeeds(Parameters), header, dem_file);
   if (no_zone)
   {
     std::vector<std::string> on;
@@ -727,8 +802,9 @@ QelRasterInfo QelProgramStartup::read_dem_header() const
     for (const std::string& key : on)
       warning.naming(key);
     warning << "Warning: the georeferencing of " << Parameters.dem_name() << "." << Parameters.DEMReadExtension
-            << " gives no UTM zone from 1 to 60 (geographic, missing or unusable map info), so latitude and longitude "
-               "cannot be computed: every latitude and longitude column of the CSV tables this run writes will hold "
+            << " gives no UTM zone from 1 to 60 (another projection, or missing or unusable map info), so latitude "
+               "and longitude cannot be computed: every latitude and longitude column of the CSV tables this run "
+               "writes will hold "
             << header.get_NoDataValue()
             << (geojson_switches.empty()
                     ? std::string()
@@ -743,8 +819,7 @@ QelRaster QelProgramStartup::load_dem() const
   const bool remove_seas = switch_on(qel_keys::remove_seas);
   if (remove_seas)
     qel_notice_stream() << "I am removing high and low values to get rid of things that should be nodata." << std::endl;
-  read_nodata_labels_as_run_value();
-  QelRaster dem(Parameters.dem_name(), Parameters.DEMReadExtension);
+  QelRaster dem(Parameters.dem_name(), Parameters.DEMReadExtension, Parameters.RasterReading);
   DataCellCounts counts;
   if (remove_seas)
   {
@@ -776,11 +851,6 @@ QelRaster QelProgramStartup::load_dem() const
   return dem;
 }
 
-void QelProgramStartup::read_nodata_labels_as_run_value() const
-{
-  qel_read_nodata_labels_as_run_value(Parameters.dem_name(), Parameters.DEMReadExtension);
-}
-
 void QelProgramStartup::require_data_cells(const QelRaster& dem, long long data_cells,
                                            long long unmasked_data_cells) const
 {
@@ -791,7 +861,8 @@ void QelProgramStartup::require_data_cells(const QelRaster& dem, long long data_
                             "analyse: ";
   if (unmasked_data_cells == 0)
     qel_fatal(start + "every cell is nodata to the reader: " +
-              describe_nodata_cells(Parameters.dem_name(), Parameters.DEMReadExtension, dem.get_NoDataValue()) +
+              describe_nodata_cells(Parameters.dem_name(), Parameters.DEMReadExtension, dem.get_NoDataValue(),
+                                    Parameters.RasterReading) +
               "; check the DEM and the \"data ignore value\" of its header.");
   qel_fatal(start + "remove_seas made all " + std::to_string(unmasked_data_cells) +
             " of its data cells nodata, each lying at or below minimum_elevation (" +

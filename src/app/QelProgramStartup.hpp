@@ -42,7 +42,26 @@ struct QelStartupVariations
     // is loaded (false), or leaves it to the program, which runs one-shot
     // tools on the DEM first (true).
     bool ProgramStopsForCheckOnly = false;
+    // What this run needs latitudes and longitudes for, each as the stop names
+    // it (qel_points_by_latitude, qel_latitude_of_every_cell): the files of
+    // points given by latitude and longitude that it reads and the steps that
+    // need the latitude of every cell. A DEM whose map info gives no UTM zone
+    // stops the run at start for them (read_dem_header); everything else runs
+    // on the grid's own coordinates.
+    std::function<std::vector<std::string>(const QelRunParameters&)> LatitudeNeeds;
 };
+
+// A need of QelStartupVariations::LatitudeNeeds: the file `file` of `what`
+// ("channel heads"), named by `key`, whose points are given by latitude and
+// longitude.
+std::string qel_points_by_latitude(const std::string& what, const std::string& file, const std::string& key);
+// A need of QelStartupVariations::LatitudeNeeds: the step `what` ("the
+// production scaling") of the switch `key`, which needs the latitude of every
+// cell.
+std::string qel_latitude_of_every_cell(const std::string& what, const std::string& key);
+// The need of the channel-heads file the run names (channel heads fname),
+// read by latitude and longitude; none when it names none.
+std::vector<std::string> qel_channel_heads_latitude_need(const QelRunParameters& parameters);
 
 // What a program does of its own inside the start-up path, each at its place
 // (nothing where empty).
@@ -149,9 +168,11 @@ class QelProgramStartup
                                    const QelRasterInfo& header) const;
     // Also checks the grid ranges, and warns, once, when the georeferencing
     // gives no UTM zone, so that every latitude and longitude written will be
-    // the nodata value. From here on every raster the run reads has the
-    // nodata value -9999, whatever its header's label (the DEM's label, when
-    // it is another, named in one line: qel_read_nodata_labels_as_run_value).
+    // the nodata value, or stops when the run needs them
+    // (QelStartupVariations::LatitudeNeeds); warns, once, when the map info
+    // names a datum other than WGS 84. The DEM's header is read as every raster of the run
+    // is (QelRunParameters::RasterReading): its nodata value is -9999,
+    // whatever its label (the label, when it is another, named in one line).
     QelRasterInfo read_dem_header() const;
     // The DEM (its nodata -9999, as read_dem_header says), sea-masked when
     // remove_seas is on, and written over the output prefix when
@@ -189,8 +210,6 @@ class QelProgramStartup
 
   private:
     void answer_citation() const;
-    // Every raster read from here on has the nodata value -9999.
-    void read_nodata_labels_as_run_value() const;
     bool reads_key(const std::string& key) const;
     bool any_switch_on(const std::vector<std::string>& switches) const;
     // A switch of the shared sequence that acts only where the program

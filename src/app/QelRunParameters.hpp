@@ -9,6 +9,7 @@
 
 #include "app/QelParameterKey.hpp"
 #include "app/QelParameterParser.hpp"
+#include "raster/QelRasterReading.hpp"
 
 // True for the texts that name no file: "NULL", "Null" and "null".
 bool qel_names_no_file(const std::string& name);
@@ -47,6 +48,10 @@ struct QelRunParameters : QelTypedParameters
     // The values of the declared keys that the parameter file gives, as it
     // gives them: the messages print a number as it was written.
     std::map<std::string, std::string> GivenTexts;
+    // How every raster of the run is read: each label as -9999, each header
+    // with another label named once in the run (the start-up sets it once
+    // the DEM's name is known). Steps pass it to every raster reader.
+    QelRasterReading RasterReading;
 
     // A list-valued string parameter as numbers; an item that is not one is
     // fatal, naming the parameter file.

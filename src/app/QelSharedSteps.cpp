@@ -153,7 +153,7 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
     qel_notice_stream() << "The burn raster exists. It has a prefix of: " << std::endl << burn_name << std::endl;
     if (!burn_key.empty())
       qel_require_regular_raster_files(burn_key, burn_name, extension);
-    rasters.Burn = QelRaster(burn_name, extension);
+    rasters.Burn = QelRaster(burn_name, extension, parameters.RasterReading);
     rasters.BurnLoaded = true;
   }
   rasters.SecondaryUsable = parameters.get(qel_keys::burn_raster_to_csv);
@@ -189,7 +189,7 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
                         << secondary_name << std::endl;
     if (!secondary_key.empty())
       qel_require_regular_raster_files(secondary_key, secondary_name, extension);
-    rasters.SecondaryBurn = QelRaster(secondary_name, extension);
+    rasters.SecondaryBurn = QelRaster(secondary_name, extension, parameters.RasterReading);
   }
   return rasters;
 }

@@ -76,7 +76,12 @@ class QelCosmoData
 {
   public:
     QelCosmoData() { create(); }
-    QelCosmoData(std::string path, std::string prefix) { create(path, prefix); }
+    // The rasters of the run are read as `reading` reads them.
+    QelCosmoData(std::string path, std::string prefix, const QelRasterReading& reading = QelRasterReading())
+        : RasterReading(reading)
+    {
+      create(path, prefix);
+    }
 
     // ---- Construction and parameters (QelCosmoData.cpp) ----
 
@@ -109,6 +114,9 @@ class QelCosmoData
     // Drops (sets to "NULL") every shielding raster whose header differs from
     // its DEM's.
     void check_rasters();
+    // Fatal, naming the DEM and the sample file, when the DEM's map info
+    // gives no UTM zone to place the samples in.
+    void require_utm_zone(const QelRaster& dem, const std::string& DEM_name) const;
     void convert_to_UTM(int zone);
     void convert_to_UTM(const QelRaster& raster);
     std::vector<std::string> get_DEM_fnames() const;
@@ -349,6 +357,8 @@ class QelCosmoData
                                const std::vector<std::string>& shield_names);
 
     int NSamples = 0;
+    // How the DEMs and shielding rasters of the raster list are read.
+    QelRasterReading RasterReading;
     std::string PathName;
     std::string ParamNamePrefix;
     std::vector<std::string> SampleNames;

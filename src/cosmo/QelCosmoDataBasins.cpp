@@ -39,7 +39,7 @@ QelCosmoData::PreparedDEM QelCosmoData::prepare_DEM(const std::string& DEM_name,
                                                     bool zone_from_raster, int only_sample, bool spawned_messages)
 {
   PreparedDEM prepared;
-  QelRaster dem(DEM_name, "bil");
+  QelRaster dem(DEM_name, "bil", RasterReading);
   if (remove_seas)
     dem.remove_seas();
   float min_slope = MinSlope;
@@ -59,6 +59,7 @@ QelCosmoData::PreparedDEM QelCosmoData::prepare_DEM(const std::string& DEM_name,
   if (spawned_messages)
     qel_notice_stream() << "Got junction network" << std::endl;
 
+  require_utm_zone(prepared.filled, DEM_name);
   if (zone_from_raster)
   {
     convert_to_UTM(prepared.filled);
@@ -142,7 +143,7 @@ QelCosmoData::ShieldingInputs QelCosmoData::load_shielding(const std::vector<std
   {
     if (spawned_messages)
       qel_notice_stream() << "You have given me a toposheld raster" << std::endl;
-    inputs.topographic = QelRaster(raster_row[3], "bil");
+    inputs.topographic = QelRaster(raster_row[3], "bil", RasterReading);
   }
 
   const std::string snow_line = spawned_messages ? "QelCosmoData, line 2367: Loading the snow shielding raster, "
@@ -156,7 +157,7 @@ QelCosmoData::ShieldingInputs QelCosmoData::load_shielding(const std::vector<std
     if (has)
     {
       qel_notice_stream() << loading << name << ".bil" << std::endl;
-      raster = QelRaster(name, "bil");
+      raster = QelRaster(name, "bil", RasterReading);
       return;
     }
     depth = constant;
@@ -329,7 +330,7 @@ void QelCosmoData::run_full_analysis(const std::vector<std::string>& raster_row,
   if (known_erosion != nullptr)
   {
     // Read and cleaned as the preparation reads it, to compare headers first.
-    QelRaster dem(raster_row[0], "bil");
+    QelRaster dem(raster_row[0], "bil", RasterReading);
     dem.remove_seas();
     if (QelRasterInfo(dem) != QelRasterInfo(*known_erosion))
       qel_fatal("QelCosmoData::full_shielding_cosmogenic_analysis_nested ERROR!\n"
@@ -575,12 +576,12 @@ void QelCosmoData::BasinSpawnerMaster(std::string directory, std::string prefix,
       {
         qel_notice_stream() << "I need to clip a snow or shielding raster!" << std::endl
                             << "I am clipping from the raster: " << s << std::endl;
-        const QelRaster template_raster(s, "bil");
+        const QelRaster template_raster(s, "bil", RasterReading);
         qel_notice_stream() << "First lets look for the snow raster. It is: " << snow_names[p] << std::endl;
         if (has_snow)
         {
           qel_notice_stream() << "There is a snow raster here, it is the file: " << snow_names[p] << std::endl;
-          const QelRaster snow(snow_names[p], "bil");
+          const QelRaster snow(snow_names[p], "bil", RasterReading);
           qel_notice_stream() << "I loaded the snow raster" << std::endl;
           const QelRaster clip = snow.clip_to_smaller_raster(template_raster);
           qel_notice_stream() << "I clipped that raster for you, buddy" << std::endl;
@@ -596,7 +597,7 @@ void QelCosmoData::BasinSpawnerMaster(std::string directory, std::string prefix,
         qel_notice_stream() << "Now lets look for the self raster. It is: " << self_names[p] << std::endl;
         if (has_self)
         {
-          const QelRaster self(self_names[p], "bil");
+          const QelRaster self(self_names[p], "bil", RasterReading);
           self.clip_to_smaller_raster(template_raster).write_raster(s + "_selfclip", "bil");
           self_entries.push_back(s + "_selfclip");
         }

@@ -337,13 +337,13 @@ void QelCosmoData::check_rasters()
   for (std::vector<std::string>& row : RasterFilenames)
   {
     qel_notice_stream() << "Checking rasters, this raster is: " << row[0] << std::endl;
-    const QelRasterInfo dem(row[0], "bil");
+    const QelRasterInfo dem(row[0], "bil", RasterReading);
     for (int k = 0; k < 3; ++k)
     {
       std::string& name = row[k + 1];
       if (name == "NULL")
         continue;
-      const QelRasterInfo shielding(name, "bil");
+      const QelRasterInfo shielding(name, "bil", RasterReading);
       if (shielding != dem)
       {
         qel_warning_stream() << kinds[k] << " shielding raster not the same shape and size as the DEM!" << std::endl
@@ -352,6 +352,13 @@ void QelCosmoData::check_rasters()
       }
     }
   }
+}
+
+void QelCosmoData::require_utm_zone(const QelRaster& dem, const std::string& DEM_name) const
+{
+  if (!dem.has_utm_zone())
+    qel_fatal("\nFATAL ERROR: the map info of the DEM " + DEM_name + ".bil gives no UTM zone, so the samples of \"" +
+              SampleFile + "\", given by latitude and longitude, cannot be placed on it.");
 }
 
 void QelCosmoData::convert_to_UTM(int zone)

@@ -102,7 +102,7 @@ void QelCosmoData::calculate_nested_erosion_rates()
         continue;
       }
     }
-    if (QelRasterInfo(known_name, "bil") != QelRasterInfo(DEM_name, "bil"))
+    if (QelRasterInfo(known_name, "bil", RasterReading) != QelRasterInfo(DEM_name, "bil", RasterReading))
     {
       qel_warning_stream() << "Your known erosion rate raster does not have the same dimensions" << std::endl
                            << "as your DEM." << std::endl
@@ -111,7 +111,7 @@ void QelCosmoData::calculate_nested_erosion_rates()
                            << known_name << std::endl;
       continue;
     }
-    QelRaster known(known_name, "bil");
+    QelRaster known(known_name, "bil", RasterReading);
     full_shielding_cosmogenic_analysis_nested(RasterFilenames[i], ShieldingDepthConstants[i], known);
   }
 }
@@ -135,7 +135,7 @@ void QelCosmoData::cosmogenic_analysis_nested_build_erosion_rasters(std::map<int
   qel_notice_stream() << "Thanks for waiting, I've got the locations of the outlets." << std::endl;
 
   // Unknown rates carry the DEM's own nodata value.
-  const QelRaster dem(raster_row[0], "bil");
+  const QelRaster dem(raster_row[0], "bil", RasterReading);
   TNT::Array2D<float> unknown(dem.get_NRows(), dem.get_NCols(), static_cast<float>(dem.get_NoDataValue()));
   QelRaster known = dem.QelRasterTemplate(unknown);
 
@@ -150,7 +150,7 @@ void QelCosmoData::cosmogenic_analysis_nested_build_erosion_rasters(std::map<int
     }
     else
     {
-      QelRaster previous(path + prefix + "_LEVEL_" + itoa(L - 1) + "_KnownER", "bil");
+      QelRaster previous(path + prefix + "_LEVEL_" + itoa(L - 1) + "_KnownER", "bil", RasterReading);
       full_shielding_cosmogenic_analysis_nested(raster_row, constants_row, previous);
     }
     for (int position : nesting_map[L])

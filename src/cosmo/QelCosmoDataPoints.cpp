@@ -290,8 +290,9 @@ void QelCosmoData::check_soil_sample_concentrations() const
 void QelCosmoData::Soil_sample_calculator(std::vector<std::string> raster_row, std::vector<double> constants_row)
 {
   qel_notice_stream() << "Loading raster: " << raster_row[0] << std::endl;
-  QelRaster dem(raster_row[0], "bil");
+  QelRaster dem(raster_row[0], "bil", RasterReading);
   qel_notice_stream() << "Loaded the raster" << std::endl;
+  require_utm_zone(dem, raster_row[0]);
   convert_to_UTM(dem);
   qel_notice_stream() << "Got point locations" << std::endl;
 
@@ -330,7 +331,7 @@ void QelCosmoData::Soil_sample_calculator(std::vector<std::string> raster_row, s
   }
   else
   {
-    topographic = QelRaster(raster_row[3], "bil");
+    topographic = QelRaster(raster_row[3], "bil", RasterReading);
   }
   const bool has_snow = raster_row[1] != "NULL", has_self = raster_row[2] != "NULL";
   QelRaster snow, self;
@@ -338,13 +339,13 @@ void QelCosmoData::Soil_sample_calculator(std::vector<std::string> raster_row, s
   {
     qel_notice_stream() << "QelCosmoData, line 2367: Loading the snow shielding raster, " << raster_row[1] << ".bil"
                         << std::endl;
-    snow = QelRaster(raster_row[1], "bil");
+    snow = QelRaster(raster_row[1], "bil", RasterReading);
   }
   if (has_self)
   {
     qel_notice_stream() << "QelCosmoData, line 2381: Loading the self shielding raster, " << raster_row[2] << ".bil"
                         << std::endl;
-    self = QelRaster(raster_row[2], "bil");
+    self = QelRaster(raster_row[2], "bil", RasterReading);
   }
 
   // One set of atmosphere grids serves every point of the DEM.

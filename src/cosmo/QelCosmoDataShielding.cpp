@@ -54,7 +54,7 @@ void QelCosmoData::shielding_run(const std::string& directory, const std::string
   for (std::size_t i = 0; i < DEMs.size(); ++i)
   {
     qel_notice_stream() << "Processing " << i + 1 << " of " << DEMs.size() << std::endl;
-    QelRaster dem(DEMs[i], "bil");
+    QelRaster dem(DEMs[i], "bil", RasterReading);
     QelRaster shielding;
     if (unshielded)
     {
@@ -122,7 +122,7 @@ void QelCosmoData::print_scaling_and_shielding_complete_rasters()
     const std::vector<std::string>& names = RasterFilenames[i];
     const std::vector<double>& constants = ShieldingDepthConstants[i];
     qel_notice_stream() << "Checking rasters, this raster is: " << names[0] << std::endl;
-    const QelRaster dem(names[0], "bil");
+    const QelRaster dem(names[0], "bil", RasterReading);
     float min_slope = MinSlope;
     const QelRaster filled = dem.fill(min_slope);
     const int rows = filled.get_NRows(), cols = filled.get_NCols();
@@ -133,11 +133,11 @@ void QelCosmoData::print_scaling_and_shielding_complete_rasters()
     const bool has_snow = names[1] != "NULL", has_self = names[2] != "NULL", has_topo = names[3] != "NULL";
     QelRaster snow, self, topo;
     if (has_snow)
-      snow = QelRaster(names[1], "bil");
+      snow = QelRaster(names[1], "bil", RasterReading);
     if (has_self)
-      self = QelRaster(names[2], "bil");
+      self = QelRaster(names[2], "bil", RasterReading);
     if (has_topo)
-      topo = QelRaster(names[3], "bil");
+      topo = QelRaster(names[3], "bil", RasterReading);
 
     QelCRNParameters parameters;
     parameters.load_parameters_for_atmospheric_scaling(PathToAtmosphericData);

@@ -60,18 +60,6 @@ double qel_read_back(double value, int digits)
   return parsed;
 }
 
-bool qel_read_back_coordinates(double& latitude, double& longitude)
-{
-  const double read_latitude = qel_read_back(latitude, 9);
-  const double read_longitude = qel_read_back(longitude, 9);
-  if (!std::isfinite(read_latitude) || std::fabs(read_latitude) > 90.0 || !std::isfinite(read_longitude) ||
-      std::fabs(read_longitude) > 360.0)
-    return false;
-  latitude = read_latitude;
-  longitude = read_longitude;
-  return true;
-}
-
 void QelHilltopStarts::add(int row, int col, int basin, float slope, float curvature, double latitude,
                            double longitude)
 {

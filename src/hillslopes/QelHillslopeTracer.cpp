@@ -512,9 +512,8 @@ QelTableSchema<QelHillslopeTraceFile::Point> QelHillslopeTraceFile::columns()
 }
 
 QelHillslopeTraceFile::QelHillslopeTraceFile(const std::string& file_name, const QelFlowInfo& flow)
-    : File(file_name), Columns(columns()), NoDataValue(flow.get_NoDataValue())
+    : File(file_name), Columns(columns()), Zone(flow.get_GeoReferencingStrings(), flow.get_NoDataValue())
 {
-  flow.get_UTM_information(Zone, IsNorth);
   Columns.write_header(File.stream());
 }
 
@@ -522,10 +521,8 @@ void QelHillslopeTraceFile::add_path(long hilltop_id, const QelHillslopeTracer::
 {
   for (std::size_t k = 0; k < path.easting.size(); ++k)
   {
-    Point point{hilltop_id, path.easting[k], path.northing[k], double(NoDataValue), double(NoDataValue),
-                path.distance[k], path.elevation[k]};
-    if (Zone != NoDataValue)
-      Converter.UTMtoLL(22, path.northing[k], path.easting[k], Zone, IsNorth, point.latitude, point.longitude);
+    Point point{hilltop_id, path.easting[k], path.northing[k], 0, 0, path.distance[k], path.elevation[k]};
+    Zone.lat_long(path.easting[k], path.northing[k], Converter, point.latitude, point.longitude);
     Columns.write_row(File.stream(), point);
   }
 }

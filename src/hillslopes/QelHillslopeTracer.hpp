@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "flow/QelFlowInfo.hpp"
+#include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelTableSchema.hpp"
 
@@ -240,9 +241,9 @@ class QelHillslopeTraceFile
     QelOutputFile File;
     QelTableSchema<Point> Columns;
     QelCoordinateConverterLLandUTM Converter;
-    int Zone = 0;
-    bool IsNorth = false;
-    int NoDataValue;
+    // The flow grid's zone: without one, or outside its domain, a point has
+    // the nodata latitude and longitude.
+    QelGridUTMZone Zone;
 };
 
 // Prints the grid's corner and top edge, as the table-writing routings do

@@ -18,12 +18,6 @@
 // significant digits.
 double qel_read_back(double value, int digits);
 
-// The point-table reader's test of a row's coordinates as written with 9
-// significant digits: false for a row it skips (a latitude or longitude that
-// is no finite number, beyond 90 or 360 degrees). Otherwise both are set to
-// what it reads, both as doubles.
-bool qel_read_back_coordinates(double& latitude, double& longitude);
-
 // The hilltops a routing starts from, in table order, with the values of the
 // hilltop table's "row", "col", "basin_id", "slope", "curvature", "latitude"
 // and "longitude" columns.

@@ -125,6 +125,10 @@ class QelRasterMaker : public QelRaster
 
     // Writes each point's value of `column` into its cell.
     void impose_channels(QelSpatialCSVReader& points, std::string column);
+    // The same with the points at the coordinates of the columns `x_column`
+    // and `y_column` (the grid's own), for points that need no latitude.
+    void impose_channels_at_XY(const QelSpatialCSVReader& points, const std::string& column,
+                               const std::string& x_column, const std::string& y_column);
     // As impose_channels, and every nodata neighbour of each point but the
     // lowest rises to the point's value + cell size x sqrt 2 x slope.
     void impose_channels_with_buffer(QelSpatialCSVReader& points, float slope, std::string column);

@@ -125,6 +125,15 @@ void QelRasterMaker::impose_channels(QelSpatialCSVReader& points, std::string co
   impose_points(x, y, values, false, 0.0f, false);
 }
 
+void QelRasterMaker::impose_channels_at_XY(const QelSpatialCSVReader& points, const std::string& column,
+                                           const std::string& x_column, const std::string& y_column)
+{
+  std::vector<float> x = points.data_column_to_float(x_column);
+  std::vector<float> y = points.data_column_to_float(y_column);
+  std::vector<float> values = points.data_column_to_float(column);
+  impose_points(x, y, values, false, 0.0f, false);
+}
+
 void QelRasterMaker::impose_channels_with_buffer(QelSpatialCSVReader& points, float slope, std::string column)
 {
   std::vector<float> x, y;

@@ -34,9 +34,12 @@ bool is_longitude_name(const std::string& name)
   return name == "longitude" || name == "Longitude" || name == "long" || name == "Lon";
 }
 
-// A longitude brought once into -180 ... 180 for writing.
+// A longitude brought once into -180 ... 180 for writing; the nodata value of
+// a point without a position, beyond any longitude, stays as it is.
 double wrapped_longitude(double longitude)
 {
+  if (std::fabs(longitude) > 360.0)
+    return longitude;
   if (longitude > 180.0)
     return longitude - 360.0;
   if (longitude < -180.0)
@@ -98,6 +101,15 @@ void QelSpatialCSVReader::create(QelRaster& ThisRaster, std::string csv_fname)
 }
 
 void QelSpatialCSVReader::create(QelRasterInfo& ThisRasterInfo) { copy_grid_header(ThisRasterInfo); }
+
+QelSpatialCSVReader QelSpatialCSVReader::rows_as_written(const QelGridHeader& grid, const std::string& csv_fname)
+{
+  QelSpatialCSVReader table;
+  table.copy_grid_header(grid);
+  table.KeepsPointsWithoutPosition = true;
+  table.load_csv_data(csv_fname);
+  return table;
+}
 
 void QelSpatialCSVReader::create(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv,
                                  std::map<std::string, std::string> temp_GRS, std::vector<double> temp_lat,
@@ -177,25 +189,29 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
     }
     double point_latitude = 0.0;
     double point_longitude = 0.0;
-    // The tables of a DEM outside its UTM zone's domain give such points
-    // the nodata latitude and longitude; the run has warned about them once.
-    if (latitude_index >= 0 && longitude_index >= 0 &&
-        coordinate_from_field(fields[latitude_index], point_latitude) && point_latitude == -9999.0 &&
-        coordinate_from_field(fields[longitude_index], point_longitude) && point_longitude == -9999.0)
+    // The tables of a DEM outside its UTM zone's domain, or without a zone,
+    // give such points the nodata latitude and longitude; the run has warned
+    // about them once.
+    const bool no_position = latitude_index >= 0 && longitude_index >= 0 &&
+                             coordinate_from_field(fields[latitude_index], point_latitude) &&
+                             point_latitude == -9999.0 &&
+                             coordinate_from_field(fields[longitude_index], point_longitude) &&
+                             point_longitude == -9999.0;
+    if (no_position && !KeepsPointsWithoutPosition)
     {
       if (skipped_lines++ == 0)
         first_skip = where() + " has the nodata latitude and longitude (-9999)";
       ++without_position;
       continue;
     }
-    if (latitude_index >= 0 && (!coordinate_from_field(fields[latitude_index], point_latitude) ||
-                                std::fabs(point_latitude) > 90.0))
+    if (!no_position && latitude_index >= 0 &&
+        (!coordinate_from_field(fields[latitude_index], point_latitude) || std::fabs(point_latitude) > 90.0))
     {
       skip_line(where() + " has the latitude \"" + qel_excerpt(fields[latitude_index]) +
                 "\", which is not a latitude");
       continue;
     }
-    if (longitude_index >= 0 && !coordinate_from_field(fields[longitude_index], point_longitude))
+    if (!no_position && longitude_index >= 0 && !coordinate_from_field(fields[longitude_index], point_longitude))
     {
       skip_line(where() + " has the longitude \"" + qel_excerpt(fields[longitude_index]) +
                 "\", which is not a number");
@@ -203,7 +219,7 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
     }
     // Longitudes from -360 to 360 wrap onto the globe; anything beyond is no
     // longitude.
-    if (longitude_index >= 0 && std::fabs(point_longitude) > 360.0)
+    if (!no_position && longitude_index >= 0 && std::fabs(point_longitude) > 360.0)
     {
       skip_line(where() + " has the longitude \"" + qel_excerpt(fields[longitude_index]) +
                 "\", which is not a longitude");
@@ -458,8 +474,18 @@ void latlong_to_utm(const Latitudes& latitudes, const Longitudes& longitudes, in
 }
 }  // namespace
 
+void QelSpatialCSVReader::require_utm_zone() const
+{
+  if (!has_utm_zone())
+    qel_fatal("\nFATAL ERROR: the points of " + (SourceFileName.empty() ? std::string("a point table")
+                                                                         : "\"" + SourceFileName + "\"") +
+              " are given by latitude and longitude, but the map info of the grid they are placed on gives no UTM "
+              "zone to place them in");
+}
+
 void QelSpatialCSVReader::get_x_and_y_from_latlong(std::vector<float>& UTME, std::vector<float>& UTMN) const
 {
+  require_utm_zone();
   int zone = 0;
   bool is_north = false;
   get_UTM_information(zone, is_north);
@@ -471,6 +497,7 @@ void QelSpatialCSVReader::get_x_and_y_from_latlong_specify_columns(std::string l
                                                                    std::vector<float>& UTME,
                                                                    std::vector<float>& UTMN) const
 {
+  require_utm_zone();
   int zone = 0;
   bool is_north = false;
   get_UTM_information(zone, is_north);
@@ -493,11 +520,14 @@ void QelSpatialCSVReader::get_latlong_from_x_and_y(std::string X_column_name, st
                          << "I am not updating the latitude and longitude" << std::endl;
     return;
   }
+  // Without a zone, or outside its domain, a position has the nodata
+  // latitude and longitude.
+  const QelGridUTMZone grid_zone(GeoReferencingStrings, NoDataValue);
   const QelCoordinateConverterLLandUTM converter;
   std::vector<double> latitudes(x.size());
   std::vector<double> longitudes(x.size());
   for (std::size_t i = 0; i < x.size(); ++i)
-    converter.UTMtoLL(kWGS84, y[i], x[i], zone, is_north, latitudes[i], longitudes[i]);
+    grid_zone.lat_long(x[i], y[i], converter, latitudes[i], longitudes[i]);
   latitude = latitudes;
   longitude = longitudes;
 }
@@ -627,6 +657,39 @@ void QelSpatialCSVReader::burn_column(const std::string& column_name, TextAtPoin
   values.reserve(x.size());
   for (std::size_t i = 0; i < x.size(); ++i)
     values.push_back(text_at(x[i], y[i]));
+  data_map[column_name] = values;
+}
+
+void QelSpatialCSVReader::burn_raster_data_to_csv_at_XY(const QelRaster& ThisRaster, const std::string& column_name,
+                                                        const std::string& x_column, const std::string& y_column)
+{
+  const std::vector<float> x = data_column_to_float(x_column);
+  const std::vector<float> y = data_column_to_float(y_column);
+  if (x.size() != latitude.size() || y.size() != latitude.size())
+    qel_fatal("\nFATAL ERROR: the table \"" + SourceFileName + "\" holds " + std::to_string(latitude.size()) +
+              " points, but its columns " + x_column + " and " + y_column + " hold " + std::to_string(x.size()) +
+              " and " + std::to_string(y.size()) + " coordinates to burn the raster at");
+  std::vector<std::string> values;
+  values.reserve(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i)
+    values.push_back(point_number(ThisRaster.get_value_of_point(x[i], y[i])));
+  data_map[column_name] = values;
+}
+
+void QelSpatialCSVReader::burn_raster_data_to_csv_at_nodes(const QelRaster& ThisRaster, const std::string& column_name,
+                                                           const QelFlowInfo& FlowInfo, const std::vector<int>& nodes)
+{
+  if (nodes.size() != latitude.size())
+    qel_fatal("\nFATAL ERROR: the table \"" + SourceFileName + "\" holds " + std::to_string(latitude.size()) +
+              " points, but " + std::to_string(nodes.size()) + " nodes were given to burn the raster at");
+  std::vector<std::string> values;
+  values.reserve(nodes.size());
+  for (const int node : nodes)
+  {
+    float x = 0, y = 0;
+    FlowInfo.get_x_and_y_from_current_node(node, x, y);
+    values.push_back(point_number(ThisRaster.get_value_of_point(x, y)));
+  }
   data_map[column_name] = values;
 }
 

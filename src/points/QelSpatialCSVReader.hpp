@@ -65,6 +65,12 @@ class QelSpatialCSVReader : public QelGridded
              temp_data_map);
     }
 
+    // A table this run has just written, read back against `grid` with every
+    // row a point: a row holding the nodata latitude and longitude (a cell
+    // without a latitude) is kept, as a point without a position, rather than
+    // left out, so that the points stay in the order of the cells written.
+    static QelSpatialCSVReader rows_as_written(const QelGridHeader& grid, const std::string& csv_fname);
+
     // Sets the header numbers to -9999 and empties the georeferencing; points,
     // flags and columns stay as they are.
     void create();
@@ -160,6 +166,15 @@ class QelSpatialCSVReader : public QelGridded
 
     // A column with the raster's value at every point (nodata off the grid).
     void burn_raster_data_to_csv(const QelRaster& ThisRaster, std::string column_name);
+    // The same with the points at the coordinates of the columns `x_column` and
+    // `y_column` (the grid's own), one pair per point; other counts are fatal.
+    void burn_raster_data_to_csv_at_XY(const QelRaster& ThisRaster, const std::string& column_name,
+                                       const std::string& x_column, const std::string& y_column);
+    // The same with the points at the centres of the cells of `nodes` of the
+    // flow routing, one node per point: for a table written node by node,
+    // whose rows need no latitude to be placed. Other counts are fatal.
+    void burn_raster_data_to_csv_at_nodes(const QelRaster& ThisRaster, const std::string& column_name,
+                                          const QelFlowInfo& FlowInfo, const std::vector<int>& nodes);
     void burn_raster_data_to_csv(const QelIndexRaster& ThisRaster, std::string column_name);
 
     // Easting, northing and the column's text of every point inside the grid.
@@ -228,6 +243,9 @@ class QelSpatialCSVReader : public QelGridded
     const std::vector<int>& get_point_lines() const { return PointLines; }
 
   private:
+    // Fatal, naming the file, when the grid gives no UTM zone to place points
+    // given by latitude and longitude in: none is put anywhere else.
+    void require_utm_zone() const;
     // Parses one column text as a number (see data_column_to_float); fatal on
     // a text that is not a number.
     double column_number(const std::string& text, const std::string& column_name, std::size_t row,
@@ -267,6 +285,8 @@ class QelSpatialCSVReader : public QelGridded
     // a file without one).
     std::vector<std::string> HeaderColumns;
     long HeaderLine = 0;
+    // rows_as_written: rows with the nodata latitude and longitude are points.
+    bool KeepsPointsWithoutPosition = false;
 };
 
 // The nodes of the channel heads of a table read against `header` (the grid of

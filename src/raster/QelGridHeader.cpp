@@ -112,6 +112,13 @@ void QelGridHeader::get_row_and_col_of_a_point(float x, float y, int& row, int& 
   get_row_and_col_of_a_point(static_cast<double>(x), static_cast<double>(y), row, col);
 }
 
+bool QelGridHeader::has_utm_zone() const
+{
+  int zone = 0;
+  bool is_north = false;
+  return qel_read_UTM_zone(GeoReferencingStrings, zone, is_north);
+}
+
 void QelGridHeader::get_UTM_information(int& UTM_zone, bool& is_North) const
 {
   qel_UTM_information(GeoReferencingStrings, NoDataValue, UTM_zone, is_North);

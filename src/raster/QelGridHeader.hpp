@@ -87,6 +87,10 @@ struct QelGridHeader
     void get_row_and_col_of_a_point(double x, double y, int& row, int& col) const;
     void get_row_and_col_of_a_point(float x, float y, int& row, int& col) const;
 
+    // Whether the map info gives a UTM zone from 1 to 60 (qel_read_UTM_zone):
+    // without one no cell has a latitude and longitude, and no latitude and
+    // longitude a place on the grid.
+    bool has_utm_zone() const;
     // Zone NoDataValue and southern when the map info gives no usable UTM zone.
     void get_UTM_information(int& UTM_zone, bool& is_North) const;
     // WGS 84 latitude and longitude of the cell centre, or of a position in
@@ -118,6 +122,7 @@ class QelGridded : protected QelGridHeader
     using QelGridHeader::get_NRows;
     using QelGridHeader::get_XMinimum;
     using QelGridHeader::get_YMinimum;
+    using QelGridHeader::has_utm_zone;
 
     // The whole header, for building another grid on it.
     const QelGridHeader& grid_header() const { return *this; }

@@ -82,9 +82,9 @@ void QelIndexRaster::create_sharing(const QelGridHeader& header, TNT::Array2D<in
   check_grid_size();
 }
 
-void QelIndexRaster::create(std::string base_name, std::string extension)
+void QelIndexRaster::create(std::string base_name, std::string extension, const QelRasterReading& reading)
 {
-  read_raster(base_name, extension);
+  read_raster(base_name, extension, reading);
 }
 
 void QelIndexRaster::create(const QelRaster& raster)
@@ -169,12 +169,12 @@ void store_int_row(TNT::Array2D<int>& grid, const QelNoDataRule& rule, int row, 
 }
 }  // namespace
 
-void QelIndexRaster::read_raster(std::string base_name, std::string extension)
+void QelIndexRaster::read_raster(std::string base_name, std::string extension, const QelRasterReading& reading)
 {
   TNT::Array2D<int> grid;
   const QelRasterHeader header = qel_read_raster_cells(
       base_name, extension, true, "You did not enter and approprate extension!", " options are .flt and .asc", grid,
-      GeoReferencingStrings, store_int_row, [](QelRasterHeader&, const QelEnviCellPlan&) {});
+      GeoReferencingStrings, store_int_row, [](QelRasterHeader&, const QelEnviCellPlan&) {}, reading);
   set_numbers(header.grid());
   RasterData = grid;
 }

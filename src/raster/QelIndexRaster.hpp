@@ -39,8 +39,12 @@ class QelIndexRaster : public QelGridded
     QelIndexRaster(const QelGridHeader& header, int fill_value) { create(header, fill_value); }
     // A copy of `data` on `header`.
     QelIndexRaster(const QelGridHeader& header, TNT::Array2D<int> data) { create(header, data); }
-    // Reads base_name + "." + extension ("asc", "flt" or "bil").
-    QelIndexRaster(std::string base_name, std::string extension) { create(base_name, extension); }
+    // Reads base_name + "." + extension ("asc", "flt" or "bil"), its nodata
+    // label taken as `reading` takes it.
+    QelIndexRaster(std::string base_name, std::string extension, const QelRasterReading& reading = QelRasterReading())
+    {
+      create(base_name, extension, reading);
+    }
     // Conversion from a float raster, rounding each data cell to the nearest integer.
     explicit QelIndexRaster(const QelRaster& raster) { create(raster); }
     // The header of a float raster with every cell set to `fill_value`.
@@ -68,7 +72,7 @@ class QelIndexRaster : public QelGridded
     void create(const QelGridHeader& header, TNT::Array2D<int> data);
     // As above, the raster taking the grid as its own.
     void create_sharing(const QelGridHeader& header, TNT::Array2D<int> data);
-    void create(std::string base_name, std::string extension);
+    void create(std::string base_name, std::string extension, const QelRasterReading& reading = QelRasterReading());
     void create(const QelRaster& raster);
     void create(const QelRaster& raster, int fill_value);
 
@@ -100,7 +104,8 @@ class QelIndexRaster : public QelGridded
 
     // ---- Reading and writing ----
 
-    void read_raster(std::string base_name, std::string extension);
+    void read_raster(std::string base_name, std::string extension,
+                     const QelRasterReading& reading = QelRasterReading());
     // Returns the name of the data file written (its header, where the
     // layout has one, is base_name + ".hdr").
     std::string write_raster(std::string base_name, std::string extension) const;

@@ -144,9 +144,9 @@ void QelRaster::create(int nrows, int ncols, double xmin, double ymin, double ce
   check_grid_size(RasterDataDouble.dim1(), RasterDataDouble.dim2());
 }
 
-void QelRaster::create(std::string base_name, std::string extension)
+void QelRaster::create(std::string base_name, std::string extension, const QelRasterReading& reading)
 {
-  read_raster(base_name, extension);
+  read_raster(base_name, extension, reading);
 }
 
 void QelRaster::create(const QelIndexRaster& index_raster)
@@ -308,7 +308,7 @@ void print_envi_type_messages(const QelRasterHeader& header, const QelEnviCellPl
 }
 }  // namespace
 
-void QelRaster::read_raster(std::string base_name, std::string extension)
+void QelRaster::read_raster(std::string base_name, std::string extension, const QelRasterReading& reading)
 {
   TNT::Array2D<float> grid;
   const QelRasterHeader header = qel_read_raster_cells(
@@ -318,7 +318,8 @@ void QelRaster::read_raster(std::string base_name, std::string extension)
         // Float cells far below any elevation mark missing data.
         if (envi_header.DataType == 4 || envi_header.DataType == 5)
           envi_header.NoData.MatchBelowMinus1e10 = true;
-      });
+      },
+      reading);
   set_numbers(header.grid());
   RasterData = grid;
 }

@@ -22,6 +22,7 @@
 
 #include "geodesy/QelShapeTools.hpp"
 #include "raster/QelGridHeader.hpp"
+#include "raster/QelRasterReading.hpp"
 
 class QelIndexRaster;
 struct QelRasterHeader;
@@ -41,8 +42,12 @@ class QelRaster : public QelGridded
     }
     // A copy of `data` on `header`, georeferencing included.
     QelRaster(const QelGridHeader& header, TNT::Array2D<float> data) { create(header, data); }
-    // Reads base_name + "." + extension ("asc", "flt" or "bil").
-    QelRaster(std::string base_name, std::string extension) { create(base_name, extension); }
+    // Reads base_name + "." + extension ("asc", "flt" or "bil"), its nodata
+    // label taken as `reading` takes it.
+    QelRaster(std::string base_name, std::string extension, const QelRasterReading& reading = QelRasterReading())
+    {
+      create(base_name, extension, reading);
+    }
     // An independent copy of all three grids: later writes to either raster
     // leave the other as it was.
     QelRaster(const QelRaster& other);
@@ -83,7 +88,7 @@ class QelRaster : public QelGridded
     // Fills RasterDataDouble only; RasterData and the map are left as they were.
     void create(int nrows, int ncols, double xmin, double ymin, double cellsize, int ndv,
                 TNT::Array2D<double> data);
-    void create(std::string base_name, std::string extension);
+    void create(std::string base_name, std::string extension, const QelRasterReading& reading = QelRasterReading());
     // Converts an integer raster cell by cell; its nodata cells become nodata.
     void create(const QelIndexRaster& index_raster);
 
@@ -132,7 +137,8 @@ class QelRaster : public QelGridded
 
     // ---- Reading and writing ----
 
-    void read_raster(std::string base_name, std::string extension);
+    void read_raster(std::string base_name, std::string extension,
+                     const QelRasterReading& reading = QelRasterReading());
     // Both return the name of the data file written (its header, where the
     // layout has one, is base_name + ".hdr").
     std::string write_raster(std::string base_name, std::string extension) const;

@@ -108,14 +108,6 @@ void check_cell_count(const QelRasterHeader& header, const std::string& file_nam
               std::to_string(header.NCols) + " cells, more than the 2147483647 cells a raster can hold");
 }
 
-// Whether a header is read for the first time in this run: a run reads a
-// header more than once (its checks, then its cells), and warns of it once.
-bool first_read_of(const std::string& header_file_name)
-{
-  static std::set<std::string> read;
-  return read.insert(header_file_name).second;
-}
-
 // Header files saved by some editors begin with a UTF-8 byte-order mark; it is
 // not part of the first key.
 void skip_byte_order_mark(std::istream& in)
@@ -300,7 +292,9 @@ struct EsriHeaderReader
       }
     }
 
-    QelRasterHeader finish() const
+    // The cells of an ESRI float grid are 32-bit floats, those of an ASCII
+    // grid numbers in text (`label_type`).
+    QelRasterHeader finish(const QelRasterReading& reading, QelLabelType label_type) const
     {
       if (!HasNCols || NCols <= 0)
         qel_fatal("\nFATAL ERROR: the header of \"" + FileName +
@@ -322,7 +316,8 @@ struct EsriHeaderReader
       // A header that gives the centre of the lower-left cell is moved to its corner.
       header.XMinimum = static_cast<float>(XIsCentre ? X - CellSize / 2.0 : X);
       header.YMinimum = static_cast<float>(YIsCentre ? Y - CellSize / 2.0 : Y);
-      header.NoData = HasNoData ? qel_header_nodata_rule(NoData, NoDataText, FileName) : qel_default_nodata_rule();
+      header.NoData = HasNoData ? reading.header_rule(NoData, NoDataText, FileName, label_type)
+                               : qel_default_nodata_rule();
       header.BigEndian = BigEndian;
       check_grid_placement(header, CellSize, FileName);
       return header;
@@ -494,7 +489,34 @@ void qel_grid_size_differs(const std::string& data_file_name)
 // Nodata
 // ===========================================================================
 
-QelNoDataRule qel_nodata_rule(double header_value)
+QelLabelType qel_envi_label_type(int data_type)
+{
+  switch (data_type)
+  {
+    case 4:
+      return QelLabelType::Float32;
+    case 13:
+      return QelLabelType::UnsignedInt32;
+    default:
+      return QelLabelType::Exact;
+  }
+}
+
+double qel_label_in_cell_type(double label, QelLabelType type)
+{
+  switch (type)
+  {
+    case QelLabelType::Float32:
+      return static_cast<double>(static_cast<float>(label));
+    case QelLabelType::UnsignedInt32:
+      return label >= 2147483648.0 && label < 4294967296.0 ? label - 4294967296.0 : label;
+    case QelLabelType::Exact:
+      break;
+  }
+  return label;
+}
+
+QelNoDataRule qel_nodata_rule(double header_value, QelLabelType type)
 {
   QelNoDataRule rule;
   if (std::isnan(header_value))
@@ -510,14 +532,14 @@ QelNoDataRule qel_nodata_rule(double header_value)
     {
       // A fractional nodata: its cells still read as nodata.
       rule.MatchFileValue = true;
-      rule.FileValue = static_cast<float>(header_value);
+      rule.FileValue = qel_label_in_cell_type(header_value, type);
     }
     return rule;
   }
   // Beyond the int range (such as the most negative float).
   rule.NoDataValue = -9999;
   rule.MatchFileValue = true;
-  rule.FileValue = static_cast<float>(header_value);
+  rule.FileValue = qel_label_in_cell_type(header_value, type);
   rule.MatchHuge = true;
   return rule;
 }
@@ -525,76 +547,6 @@ QelNoDataRule qel_nodata_rule(double header_value)
 QelNoDataRule qel_default_nodata_rule()
 {
   return QelNoDataRule();
-}
-
-namespace
-{
-// Whether labels are read as the run's nodata value, and the headers named
-// so far (each as an absolute, normalised path).
-struct LabelReading
-{
-  bool AsRunValue = false;
-  std::string DemHeaderFile;
-  std::set<std::string> Named;
-};
-
-LabelReading& label_reading()
-{
-  static LabelReading reading;
-  return reading;
-}
-
-std::string normalised_path(const std::string& file_name)
-{
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(file_name, error);
-  return (error ? std::filesystem::path(file_name) : absolute).lexically_normal().string();
-}
-
-// The file a layout's header is read from: the grid itself for an ASCII grid.
-std::string header_source_file(const std::string& base_name, const std::string& extension)
-{
-  return qel_raster_layout(extension) == QelRasterLayout::Asc ? base_name + "." + extension
-                                                              : qel_header_file_name(base_name);
-}
-
-void name_label_once(const std::string& text, const std::string& header_file_name)
-{
-  LabelReading& reading = label_reading();
-  const std::string key = normalised_path(header_file_name);
-  if (!reading.Named.insert(key).second)
-    return;
-  const std::string label = qel_excerpt(trim(text));
-  if (key == reading.DemHeaderFile)
-    qel_notice_stream() << "the DEM's nodata value " << label << " is read as " << QelRunNoDataValue << std::endl;
-  else
-    qel_notice_stream() << "the nodata value " << label << " of " << header_file_name << " is read as "
-                        << QelRunNoDataValue
-                        << std::endl;
-}
-}  // namespace
-
-void qel_read_nodata_labels_as_run_value(const std::string& dem_base_name, const std::string& extension)
-{
-  LabelReading& reading = label_reading();
-  reading.AsRunValue = true;
-  reading.DemHeaderFile = normalised_path(header_source_file(dem_base_name, extension));
-}
-
-QelNoDataRule qel_header_nodata_rule(double value, const std::string& text, const std::string& header_file_name)
-{
-  QelNoDataRule rule = qel_nodata_rule(value);
-  if (!label_reading().AsRunValue || value == QelRunNoDataValue)
-    return rule;
-  rule.NoDataValue = QelRunNoDataValue;
-  // No cell equals a NaN label; qel_nodata_rule reads the NaN cells as nodata.
-  if (!std::isnan(value))
-  {
-    rule.MatchFileValue = true;
-    rule.FileValue = static_cast<float>(value);
-  }
-  name_label_once(text, header_file_name);
-  return rule;
 }
 
 // ===========================================================================
@@ -606,7 +558,7 @@ namespace
 // The ESRI header at the start of a file; with `cells_are_fatal`, a number
 // after the keys is fatal (a header file holds no cells).
 QelRasterHeader read_esri_header(const std::string& file_name, const std::string& missing_prefix,
-                                 bool cells_are_fatal)
+                                 bool cells_are_fatal, const QelRasterReading& reading)
 {
   std::ifstream in;
   open_text_file(in, file_name, missing_prefix, cells_are_fatal);
@@ -617,23 +569,25 @@ QelRasterHeader read_esri_header(const std::string& file_name, const std::string
   if (scan_esri_header(scanner, reader, first_cell, first_cell_line) && cells_are_fatal)
     qel_fatal("\nFATAL ERROR: unexpected number \"" + qel_excerpt(std::string(first_cell)) + "\" in the header \"" +
               file_name + "\", line " + std::to_string(first_cell_line));
-  return reader.finish();
+  return reader.finish(reading, cells_are_fatal ? QelLabelType::Float32 : QelLabelType::Exact);
 }
 }  // namespace
 
-QelRasterHeader qel_read_esri_header_file(const std::string& header_file_name)
+QelRasterHeader qel_read_esri_header_file(const std::string& header_file_name, const QelRasterReading& reading)
 {
-  return read_esri_header(header_file_name, QelHeaderFileMissing, true);
+  return read_esri_header(header_file_name, QelHeaderFileMissing, true, reading);
 }
 
-QelRasterHeader qel_read_esri_ascii_header(const std::string& file_name, const std::string& missing_message_prefix)
+QelRasterHeader qel_read_esri_ascii_header(const std::string& file_name, const std::string& missing_message_prefix,
+                                           const QelRasterReading& reading)
 {
-  return read_esri_header(file_name, missing_message_prefix, false);
+  return read_esri_header(file_name, missing_message_prefix, false, reading);
 }
 
 QelRasterHeader qel_read_esri_ascii(const std::string& file_name, const std::string& missing_message_prefix,
                                     const std::function<void(const QelRasterHeader& header)>& on_header,
-                                    const std::function<void(int row, const double* values)>& store_row)
+                                    const std::function<void(int row, const double* values)>& store_row,
+                                    const QelRasterReading& reading)
 {
   std::ifstream in;
   open_text_file(in, file_name, missing_message_prefix, false);
@@ -642,7 +596,7 @@ QelRasterHeader qel_read_esri_ascii(const std::string& file_name, const std::str
   std::string_view token;
   long long line = 0;
   const bool has_cells = scan_esri_header(scanner, reader, token, line);
-  const QelRasterHeader header = reader.finish();
+  const QelRasterHeader header = reader.finish(reading, QelLabelType::Exact);
   // Every cell takes at least one character and one separator, so a file too
   // small for the grid is refused before the grid is allocated.
   const std::int64_t file_size = qel_file_size(file_name);
@@ -958,10 +912,16 @@ void read_map_info(const std::string& text, const std::string& file_name, long l
   {
     qel_warning_stream() << "Warning! Loading ENVI DEM, but X and Y data spacing are different!" << std::endl;
     const std::string x_text = qel_format_general(cellsize, 9), y_text = qel_format_general(y_cellsize, 9);
-    qel_fatal("\nFATAL ERROR: the map info of \"" + file_name + "\" gives cells of " + x_text + " in x and " +
-              y_text + " in y (line " + std::to_string(line) +
-              "); the analyses need square cells: resample the raster first, e.g. gdalwarp -of ENVI -tr " + x_text +
-              " " + x_text + " <raster> <name>.bil");
+    const std::string cells = "\nFATAL ERROR: the map info of \"" + file_name + "\" gives cells of " + x_text +
+                              " in x and " + y_text + " in y (line " + std::to_string(line) + "); ";
+    // Cells of a grid in degrees are seldom square; such a grid is reprojected
+    // rather than resampled.
+    if (qel_map_info_in_degrees({{QelMapInfoKey, text}}))
+      qel_fatal(cells + "they are in degrees (geographic coordinates), and the analyses need a DEM projected in "
+                        "metres: reproject it first, e.g. " +
+                qel_reprojection_to_utm(west + header.NCols * cellsize / 2, north - header.NRows * y_cellsize / 2));
+    qel_fatal(cells + "the analyses need square cells: resample the raster first, e.g. gdalwarp -of ENVI -tr " +
+              x_text + " " + x_text + " <raster> <name>.bil");
   }
   check_grid_placement(header, cellsize, file_name);
   check_settings_given_once(elements, file_name, line);
@@ -969,7 +929,8 @@ void read_map_info(const std::string& text, const std::string& file_name, long l
 }
 }  // namespace
 
-QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
+QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name, const QelRasterReading& reading,
+                                          bool integer_reader)
 {
   std::ifstream file;
   open_text_file(file, header_file_name, QelHeaderFileMissing, true);
@@ -994,19 +955,15 @@ QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
               "\" does not give a positive number of columns (samples)");
   check_cell_count(header, header_file_name);
 
-  const auto nodata = entries.find("data ignore value");
-  header.HasNoDataLine = nodata != entries.end();
-  if (header.HasNoDataLine)
-  {
-    double value = 0;
-    if (!qel_parse_double(nodata->second.Value, value))
-      bad_number(nodata->second.Value, "data ignore value", header_file_name, nodata->second.Line);
-    header.NoData = qel_header_nodata_rule(value, nodata->second.Value, header_file_name);
-  }
-
   header.DataType = envi_integer(entries, "data type", header_file_name, header.HasDataTypeLine);
   if (!header.HasDataTypeLine)
     header.DataType = 4;
+  qel_require_readable_envi_data_type(header.DataType, header_file_name, integer_reader);
+  const auto nodata = entries.find("data ignore value");
+  header.HasNoDataLine = nodata != entries.end();
+  double nodata_value = 0;
+  if (header.HasNoDataLine && !qel_parse_double(nodata->second.Value, nodata_value))
+    bad_number(nodata->second.Value, "data ignore value", header_file_name, nodata->second.Line);
 
   const int byte_order = envi_integer(entries, "byte order", header_file_name, found);
   if (found && byte_order != 0 && byte_order != 1)
@@ -1052,7 +1009,7 @@ QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
     qel_fatal("\nFATAL ERROR: the ENVI header \"" + header_file_name + "\" describes " + std::to_string(bands) +
               " bands interleaved as " + interleave_word +
               "; only single-band or band-sequential (bsq) files can be read");
-  if (header.Bands > 1 && first_read_of(header_file_name))
+  if (header.Bands > 1 && reading.first_time("bands", header_file_name))
     qel_warning_stream() << "Warning: the ENVI header " << header_file_name << " describes " << header.Bands
                          << " bands; only the first band is read." << std::endl;
 
@@ -1072,6 +1029,12 @@ QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name)
   const auto coordinate_system = entries.find("coordinate system string");
   if (coordinate_system != entries.end())
     header.GeoReferencingStrings[QelCoordinateSystemKey] = brace_contents(coordinate_system->second.Value);
+
+  // Taken last, so that the line naming a label comes only for a header
+  // that is read.
+  if (header.HasNoDataLine)
+    header.NoData = reading.header_rule(nodata_value, nodata->second.Value, header_file_name,
+                                        qel_envi_label_type(header.DataType));
   return header;
 }
 
@@ -1297,13 +1260,14 @@ constexpr std::size_t InPlaceBlockBytes = std::size_t(256) << 10;
 
 // Sets each of `count` float cells to qel_float_cell of its value. The tests
 // the rule leaves off compare with bounds no value passes, so that the loop
-// has no branch; the bounds are compared in double, as qel_float_cell does.
+// has no branch; the label and the bounds are compared in double, as
+// qel_float_cell does.
 void set_float_cells(float* cells, std::size_t count, const QelNoDataRule& rule)
 {
   const float ndv = static_cast<float>(rule.NoDataValue);
   const float infinity = std::numeric_limits<float>::infinity();
   // NaN equals no cell.
-  const float file_value = rule.MatchFileValue ? rule.FileValue : std::numeric_limits<float>::quiet_NaN();
+  const double file_value = rule.MatchFileValue ? rule.FileValue : std::numeric_limits<double>::quiet_NaN();
   const double huge = rule.MatchHuge ? 1e30 : static_cast<double>(infinity);
   const double far_below = rule.MatchBelowMinus1e10 ? -1e10 : -static_cast<double>(infinity);
   // A NaN cell is nodata as not finite, whether or not the rule matches NaN.
@@ -1312,7 +1276,7 @@ void set_float_cells(float* cells, std::size_t count, const QelNoDataRule& rule)
     const float value = cells[i];
     const double wide = value;
     const bool nodata =
-        !(wide - wide == 0.0) || value == file_value || wide > huge || wide < -huge || wide < far_below;
+        !(wide - wide == 0.0) || wide == file_value || wide > huge || wide < -huge || wide < far_below;
     cells[i] = nodata ? ndv : value;
   }
 }
@@ -1384,6 +1348,55 @@ void qel_read_float32_cells(const std::string& data_file_name, const QelRasterHe
   }
 }
 
+namespace
+{
+// What the ENVI data type codes that a reader refuses hold.
+std::string envi_type_name(int type)
+{
+  switch (type)
+  {
+    case 1:
+      return " (8-bit unsigned integer)";
+    case 3:
+      return " (signed 32-bit integer)";
+    case 5:
+      return " (64-bit float)";
+    case 6:
+      return " (complex 32-bit float)";
+    case 9:
+      return " (complex 64-bit float)";
+    case 12:
+      return " (unsigned 16-bit integer)";
+    case 14:
+      return " (signed 64-bit integer)";
+    case 15:
+      return " (unsigned 64-bit integer)";
+    default:
+      return "";
+  }
+}
+
+[[noreturn]] void refuse_envi_data_type(int type, const std::string& header_file_name, bool integer_reader)
+{
+  // 13 holds unsigned 32-bit integers; GDAL writes its Int32 as 3, which is
+  // easily taken for it.
+  qel_fatal("\nFATAL ERROR: the ENVI header \"" + header_file_name + "\" gives data type " + std::to_string(type) +
+            envi_type_name(type) + "; the data types that can be read are " +
+            (integer_reader ? "2 (16-bit integer), 4 (32-bit float) and 13 (unsigned 32-bit integer)"
+                            : "2 (16-bit integer), 4 (32-bit float), 5 (64-bit float) and 13 (unsigned 32-bit "
+                              "integer)") +
+            "; 3 (signed 32-bit integer, GDAL's Int32) and the other types are not: convert the raster first, "
+            "e.g. gdal_translate -ot Float32 -of ENVI <raster> <name>.bil");
+}
+}  // namespace
+
+void qel_require_readable_envi_data_type(int type, const std::string& header_file_name, bool integer_reader)
+{
+  if (type == 2 || type == 4 || type == 13 || (type == 5 && !integer_reader))
+    return;
+  refuse_envi_data_type(type, header_file_name, integer_reader);
+}
+
 QelEnviCellPlan qel_plan_envi_cells(const QelRasterHeader& header, const std::string& header_file_name,
                                     const std::string& data_file_name, bool integer_reader)
 {
@@ -1430,11 +1443,10 @@ QelEnviCellPlan qel_plan_envi_cells(const QelRasterHeader& header, const std::st
     default:
       break;
   }
-  qel_fatal("\nFATAL ERROR: the ENVI header \"" + header_file_name + "\" gives data type " +
-            std::to_string(header.DataType) + "; the data types that can be read are " +
-            (integer_reader ? "2 (16-bit integer), 4 (32-bit float) and 13 (32-bit integer)"
-                            : "2 (16-bit integer), 4 (32-bit float), 5 (64-bit float) and 13 (32-bit integer)"));
+  refuse_envi_data_type(header.DataType, header_file_name, integer_reader);
 }
+
+
 
 // ===========================================================================
 // Writing cells
@@ -1825,6 +1837,49 @@ std::string qel_map_info_other_unit(const QelGeoReferencing& georeferencing)
     return "";
   static const std::set<std::string> known = {"meters", "metres", "meter", "metre", "m", "degrees"};
   return known.count(lower_case(units)) != 0 ? "" : units;
+}
+
+std::string qel_georeferencing_datum(const QelGeoReferencing& georeferencing)
+{
+  const std::vector<std::string> elements = qel_split_map_info(qel_georeferencing_text(georeferencing, QelMapInfoKey));
+  if (elements.size() > 9 && !trim(elements[9]).empty() && trim(elements[9]).find('=') == std::string::npos)
+    return trim(elements[9]);
+  const std::string system = qel_georeferencing_text(georeferencing, QelCoordinateSystemKey);
+  const std::size_t datum = system.find("DATUM[\"");
+  if (datum == std::string::npos)
+    return "";
+  const std::size_t start = datum + 7;
+  const std::size_t end = system.find('"', start);
+  return end == std::string::npos ? "" : system.substr(start, end - start);
+}
+
+QelDatumShift qel_datum_shift(const std::string& datum)
+{
+  // Compared by letters and digits alone: "WGS-84", "WGS_1984", "D_WGS_1984".
+  std::string key;
+  for (char c : datum)
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto has = [&key](const char* part) { return key.find(part) != std::string::npos; };
+  if (has("wgs84") || has("wgs1984") || has("worldgeodeticsystem1984"))
+    return QelDatumShift::None;
+  const bool nad83 = has("nad83") || (has("1983") && (has("northameric") || has("nad")));
+  if (nad83 || has("etrs") || has("europeanterrestrialreferencesystem") || has("gda94") || has("gda1994") ||
+      has("gda2020") || has("geocentricdatumofaustralia") || has("nzgd2000"))
+    return QelDatumShift::MetreOrTwo;
+  return QelDatumShift::TensToHundredsOfMetres;
+}
+
+std::string qel_reprojection_to_utm(double longitude, double latitude)
+{
+  const std::string start = "gdalwarp -of ENVI -t_srs EPSG:";
+  const std::string end = " <raster> <name>.bil";
+  if (!(longitude >= -180.0 && longitude <= 180.0 && latitude >= -90.0 && latitude <= 90.0))
+    return start + "<a UTM zone in metres>" + end;
+  const int zone = std::min(60, 1 + static_cast<int>(std::floor((longitude + 180.0) / 6.0)));
+  const bool north = latitude >= 0;
+  return start + std::to_string((north ? 32600 : 32700) + zone) + end + " (WGS 84 / UTM zone " +
+         std::to_string(zone) + (north ? "N" : "S") + ", the zone of its centre)";
 }
 
 int qel_UTM_central_meridian(int zone)

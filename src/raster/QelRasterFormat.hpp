@@ -22,6 +22,7 @@
 
 #include "geodesy/QelShapeTools.hpp"
 #include "raster/QelGridHeader.hpp"
+#include "raster/QelRasterReading.hpp"
 #include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelNumberText.hpp"
 
@@ -64,16 +65,38 @@ std::string qel_missing_raster_advice(const std::string& file_name);
 // Nodata
 // ---------------------------------------------------------------------------
 
+// How a file's cells are compared with its nodata label: in their own type.
+// Every cell a reader decodes is exactly a double, so the label is put in the
+// cells' type once (QelNoDataRule::FileValue) and each cell compared in double:
+//   Exact          16-bit and signed 32-bit integers, 64-bit floats and the
+//                  numbers of an ASCII grid: the label as it is;
+//   Float32        32-bit floats: the label rounded to a float, the value its
+//                  writer stored;
+//   UnsignedInt32  ENVI type 13, whose first four bytes are read as a signed
+//                  integer: a label from 2^31 to 2^32 - 1 compared as the
+//                  signed integer of the same bits.
+enum class QelLabelType
+{
+  Exact,
+  Float32,
+  UnsignedInt32
+};
+// The label type of an ENVI data type (Exact for the types no reader takes).
+QelLabelType qel_envi_label_type(int data_type);
+// `label` in the cells' type, as a double.
+double qel_label_in_cell_type(double label, QelLabelType type);
+
 // How the cells of one file map onto NoDataValue. The header's nodata text is
 // parsed in full; when it is not an integer (-99.5) or does not fit one
-// (-3.4028235e+38), cells holding the header's own value read as NoDataValue,
-// and a nodata beyond the int range makes NoDataValue -9999 and every cell
-// beyond +-1e30 nodata too.
+// (-3.4028235e+38), cells holding the header's own value (compared in their
+// own type) read as NoDataValue, and a nodata beyond the int range makes
+// NoDataValue -9999 and every cell beyond +-1e30 nodata too.
 struct QelNoDataRule
 {
   int NoDataValue = -9999;
   bool MatchFileValue = false;
-  float FileValue = 0;
+  // The label in the cells' type (qel_label_in_cell_type).
+  double FileValue = 0;
   bool MatchNaN = false;
   bool MatchHuge = false;
   // ENVI float cells below -1e10 are nodata in the float reader.
@@ -84,7 +107,7 @@ struct QelNoDataRule
   bool is_nodata(double value) const
   {
     const bool not_finite = !(value - value == 0.0);
-    const bool file_value = MatchFileValue & (static_cast<float>(value) == FileValue);
+    const bool file_value = MatchFileValue & (value == FileValue);
     const bool not_a_number = MatchNaN & (value != value);
     const bool huge = MatchHuge & ((value > 1e30) | (value < -1e30));
     const bool far_below = MatchBelowMinus1e10 & (value < -1e10);
@@ -101,30 +124,12 @@ inline int qel_integer_cell(double value, const QelNoDataRule& rule)
   return static_cast<int>(value);
 }
 
-// The rule for a header's nodata number; NoDataValue is the integer part
-// (toward zero) of a value that fits an int, -9999 otherwise.
-QelNoDataRule qel_nodata_rule(double header_value);
+// The rule for a header's nodata number, for cells of `type`; NoDataValue is
+// the integer part (toward zero) of a value that fits an int, -9999 otherwise.
+QelNoDataRule qel_nodata_rule(double header_value, QelLabelType type = QelLabelType::Exact);
 // A file without a nodata entry: -9999 and no substitution.
 QelNoDataRule qel_default_nodata_rule();
 
-// The nodata value of every grid a program reads and writes.
-constexpr int QelRunNoDataValue = -9999;
-
-// From this call on, every raster header read in this process gives its grid
-// the nodata value -9999 whatever its nodata label: cells that hold the label
-// (any NaN, for a label of NaN) read as -9999, as do cells of -9999 itself,
-// so that no result depends on the label. The programs call it before they
-// read their DEM (`dem_base_name`.`extension`); without it a header's label
-// that fits an int is its grid's nodata value (a grid labelled 0 keeps 0).
-// Each header whose label is not -9999 is named once on the console: "the
-// DEM's nodata value <label> is read as -9999" for the DEM's, "the nodata
-// value <label> of <header file> is read as -9999" for any other, the label
-// as the header writes it.
-void qel_read_nodata_labels_as_run_value(const std::string& dem_base_name, const std::string& extension);
-// The rule of the nodata label `text` (parsed as `value`) of the header file
-// `header_file_name`: qel_nodata_rule(value) until labels are read as -9999,
-// and the rule above from then on.
-QelNoDataRule qel_header_nodata_rule(double value, const std::string& text, const std::string& header_file_name);
 
 // ---------------------------------------------------------------------------
 // Headers
@@ -167,14 +172,21 @@ struct QelRasterHeader
 
 // Parses an ESRI float-grid header file (keys at the start of lines, any
 // order; "byteorder MSBFIRST" honoured). Missing file: the header-file message.
-QelRasterHeader qel_read_esri_header_file(const std::string& header_file_name);
+// The nodata label is taken as `reading` takes it.
+QelRasterHeader qel_read_esri_header_file(const std::string& header_file_name,
+                                          const QelRasterReading& reading = QelRasterReading());
 // Parses an ENVI header file (keys at the start of lines as whole words; brace
 // values may span lines). Missing file: the header-file message. Refused,
 // naming the key: a compressed data file ("file compression" other than 0), a
 // map info with a non-zero "rotation=", several bands interleaved by line or
 // by pixel. Several band-sequential bands: a warning that only the first is
-// read.
-QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name);
+// read (once for a reading and its copies); a data type that the float
+// reader (or, with `integer_reader`, the integer reader) does not read
+// (qel_require_readable_envi_data_type). The nodata label is taken as
+// `reading` takes it, once the header is known to be read.
+QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name,
+                                          const QelRasterReading& reading = QelRasterReading(),
+                                          bool integer_reader = false);
 
 // ENVI header text of a float grid, "data type = 4", little-endian. Prints a
 // warning for each georeferencing text the map lacks.
@@ -239,6 +251,12 @@ void qel_store_float_row(TNT::Array2D<float>& grid, const QelNoDataRule& rule, i
 void qel_read_float32_cells(const std::string& data_file_name, const QelRasterHeader& header,
                             TNT::Array2D<float>& grid);
 
+// Fatal for an ENVI data type that the float reader (types 2, 4, 5 and 13)
+// or the integer reader (2, 4 and 13) does not read, naming the header, the
+// types read and the signed 32-bit integer (3) as refused, and giving the
+// conversion.
+void qel_require_readable_envi_data_type(int type, const std::string& header_file_name, bool integer_reader);
+
 // The cell type and width of an ENVI data type, for the float reader
 // (types 2, 4, 5, 13) or the integer reader (2, 4, 13). Type 13 cells are 8
 // bytes, or the width the file size gives. Any other type, or a width that
@@ -256,10 +274,12 @@ QelEnviCellPlan qel_plan_envi_cells(const QelRasterHeader& header, const std::st
 // full) and then rows x columns numbers handed on row by row. A number that
 // does not parse, or too few numbers, is fatal naming the file and the line.
 // Missing file: `missing_message_prefix` + name + "\" doesn't exist".
-QelRasterHeader qel_read_esri_ascii_header(const std::string& file_name, const std::string& missing_message_prefix);
+QelRasterHeader qel_read_esri_ascii_header(const std::string& file_name, const std::string& missing_message_prefix,
+                                           const QelRasterReading& reading = QelRasterReading());
 QelRasterHeader qel_read_esri_ascii(const std::string& file_name, const std::string& missing_message_prefix,
                                     const std::function<void(const QelRasterHeader& header)>& on_header,
-                                    const std::function<void(int row, const double* values)>& store_row);
+                                    const std::function<void(int row, const double* values)>& store_row,
+                                    const QelRasterReading& reading = QelRasterReading());
 
 // Writes rows x columns little-endian 32-bit floats; `fill_row` converts one
 // row of the caller's grid.
@@ -361,13 +381,14 @@ void qel_read_binary_grid(const std::string& data_file_name, const QelRasterHead
 // nodata rule (binary cells as qel_read_binary_grid reads them). For "bil", `before_envi_cells(header, plan)` runs once the cell
 // plan is known (the integer reader's plan when `integer_reader`), and the
 // header's georeferencing texts are added to `georeferencing`. An unknown
-// extension stops with `bad_extension_line` and `options`.
+// extension stops with `bad_extension_line` and `options`. The nodata label
+// is taken as `reading` takes it.
 template <typename Cell, typename StoreRow, typename BeforeEnviCells>
 QelRasterHeader qel_read_raster_cells(const std::string& base_name, const std::string& extension,
                                       bool integer_reader, const std::string& bad_extension_line,
                                       const std::string& options, TNT::Array2D<Cell>& grid,
                                       QelGeoReferencing& georeferencing, StoreRow store_row,
-                                      BeforeEnviCells before_envi_cells)
+                                      BeforeEnviCells before_envi_cells, const QelRasterReading& reading)
 {
   const std::string data_file = base_name + "." + extension;
   QelRasterHeader header;
@@ -382,11 +403,12 @@ QelRasterHeader qel_read_raster_cells(const std::string& base_name, const std::s
             rule = h.NoData;
             grid = TNT::Array2D<Cell>(h.NRows, h.NCols, static_cast<Cell>(h.NoData.NoDataValue));
           },
-          [&grid, &rule, &store_row](int row, const double* values) { store_row(grid, rule, row, values); });
+          [&grid, &rule, &store_row](int row, const double* values) { store_row(grid, rule, row, values); },
+          reading);
       break;
     }
     case QelRasterLayout::Flt:
-      header = qel_read_esri_header_file(qel_header_file_name(base_name));
+      header = qel_read_esri_header_file(qel_header_file_name(base_name), reading);
       qel_check_binary_data_size(data_file, header, 4);
       grid = qel_large_grid<Cell>(header.NRows, header.NCols);  // every row is stored
       qel_read_binary_grid(data_file, header, QelCellType::Float32, 4, grid, store_row);
@@ -394,7 +416,7 @@ QelRasterHeader qel_read_raster_cells(const std::string& base_name, const std::s
     case QelRasterLayout::Bil:
     {
       const std::string header_file = qel_header_file_name(base_name);
-      header = qel_read_envi_header_file(header_file);
+      header = qel_read_envi_header_file(header_file, reading, integer_reader);
       const QelEnviCellPlan plan = qel_plan_envi_cells(header, header_file, data_file, integer_reader);
       qel_check_binary_data_size(data_file, header, plan.CellWidth);
       grid = qel_large_grid<Cell>(header.NRows, header.NCols);  // every row is stored
@@ -514,6 +536,24 @@ bool qel_map_info_in_degrees(const QelGeoReferencing& georeferencing);
 // The unit a map info names ("units=Feet" gives "Feet"), when it names one
 // that is neither metres nor degrees; empty otherwise.
 std::string qel_map_info_other_unit(const QelGeoReferencing& georeferencing);
+// The command that reprojects a raster in degrees to the WGS 84 UTM zone of
+// the point (longitude, latitude), its centre: "gdalwarp -of ENVI -t_srs
+// EPSG:32616 <raster> <name>.bil (WGS 84 / UTM zone 16N, the zone of its
+// centre)", with 326zz north of the equator and 327zz south; a point that is
+// no longitude and latitude gives "EPSG:<a UTM zone in metres>" alone.
+std::string qel_reprojection_to_utm(double longitude, double latitude);
+// The datum the georeferencing names, as it names it: element 9 of the map
+// info ("North America 1927"), else the DATUM of the coordinate system string
+// ("D_North_American_1927"); "" when neither names one.
+std::string qel_georeferencing_datum(const QelGeoReferencing& georeferencing);
+// How far positions on a datum lie from the same positions on WGS 84.
+enum class QelDatumShift
+{
+  None,         // WGS 84 itself
+  MetreOrTwo,   // the datums of today tied to the earth's frame: NAD83, ETRS89, GDA94, GDA2020, NZGD2000
+  TensToHundredsOfMetres  // NAD27, ED50 and every other
+};
+QelDatumShift qel_datum_shift(const std::string& datum);
 // 6 x zone - 183 for zones 1 to 60; otherwise two messages and 0.
 int qel_UTM_central_meridian(int zone);
 // Both texts for a WGS 84 UTM zone, from the grid's corner and size.

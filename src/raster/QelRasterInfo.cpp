@@ -48,22 +48,22 @@ void append_default_nodata_line(const std::string& header_file)
 }
 }  // namespace
 
-void QelRasterInfo::read_header(std::string base_name, std::string extension)
+void QelRasterInfo::read_header(std::string base_name, std::string extension, const QelRasterReading& reading)
 {
   QelRasterHeader header;
   switch (qel_raster_layout(extension))
   {
     case QelRasterLayout::Asc:
-      header = qel_read_esri_ascii_header(base_name + "." + extension, QelHeaderFileMissing);
+      header = qel_read_esri_ascii_header(base_name + "." + extension, QelHeaderFileMissing, reading);
       qel_notice_stream() << "NCols: " << header.NCols << " str: " << std::endl;
       break;
     case QelRasterLayout::Flt:
-      header = qel_read_esri_header_file(qel_header_file_name(base_name));
+      header = qel_read_esri_header_file(qel_header_file_name(base_name), reading);
       break;
     case QelRasterLayout::Bil:
     {
       const std::string header_file = qel_header_file_name(base_name);
-      header = qel_read_envi_header_file(header_file);
+      header = qel_read_envi_header_file(header_file, reading);
       if (header.HasDataTypeLine)
         qel_notice_stream() << "Data Type = " << header.DataType << std::endl;
       for (const auto& entry : header.GeoReferencingStrings)

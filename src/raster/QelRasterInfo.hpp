@@ -15,18 +15,27 @@ class QelRasterInfo : public QelGridded
 {
   public:
     QelRasterInfo() : QelGridded(QelGridHeader::all_numbers(0)) { create(); }
-    QelRasterInfo(std::string base_name, std::string extension) { create(base_name, extension); }
+    // Reads the header of base_name + "." + extension, its nodata label taken
+    // as `reading` takes it.
+    QelRasterInfo(std::string base_name, std::string extension, const QelRasterReading& reading = QelRasterReading())
+    {
+      create(base_name, extension, reading);
+    }
     QelRasterInfo(const QelRaster& raster) { create(raster); }
     QelRasterInfo(const QelIndexRaster& raster) { create(raster); }
 
     void create() {}
-    void create(std::string base_name, std::string extension) { read_header(base_name, extension); }
+    void create(std::string base_name, std::string extension, const QelRasterReading& reading = QelRasterReading())
+    {
+      read_header(base_name, extension, reading);
+    }
     void create(const QelRaster& raster);
     void create(const QelIndexRaster& raster);
 
     // Reads the header members and, for "bil", the georeferencing texts. An
     // ENVI header without a "data ignore value" line gets one (-9999) appended.
-    void read_header(std::string base_name, std::string extension);
+    void read_header(std::string base_name, std::string extension,
+                     const QelRasterReading& reading = QelRasterReading());
     void print_raster_information() const;
 
     // Same header members and the same two georeferencing texts (a missing

@@ -30,7 +30,6 @@ struct RunContext
     std::string Step;
     long long NRows = 0;
     long long NCols = 0;
-    bool DemGivesNoUTMZone = false;
 };
 
 RunContext& run_context()
@@ -312,6 +311,3 @@ void qel_set_run_grid(long long nrows, long long ncols)
 }
 long long qel_run_grid_rows() { return run_context().NRows; }
 long long qel_run_grid_cols() { return run_context().NCols; }
-
-void qel_set_dem_gives_no_utm_zone(bool no_zone) { run_context().DemGivesNoUTMZone = no_zone; }
-bool qel_dem_gives_no_utm_zone() { return run_context().DemGivesNoUTMZone; }

@@ -27,8 +27,8 @@
 // have ended with 0. Either way the run goes on and writes its files.
 //
 // The run context beside the sink holds what the whole run shares and a
-// fatal stop or an output may need to name: the step being run, the grid it
-// works on, and whether the DEM's georeferencing gives a UTM zone.
+// fatal stop or an output may need to name: the step being run and the grid
+// it works on.
 #ifndef QelReport_HPP
 #define QelReport_HPP
 
@@ -247,10 +247,5 @@ const std::string& qel_run_step();
 void qel_set_run_grid(long long nrows, long long ncols);
 long long qel_run_grid_rows();
 long long qel_run_grid_cols();
-// Set once a run's DEM header is read: whether its georeferencing gives no
-// UTM zone, so that latitudes, longitudes and the GeoJSON twins cannot be
-// made.
-void qel_set_dem_gives_no_utm_zone(bool no_zone);
-bool qel_dem_gives_no_utm_zone();
 
 #endif

@@ -33,22 +33,32 @@ std::vector<std::string> raster_pair(const std::string& data_file)
 }
 }  // namespace
 
-TEST(QelProgramOutputs, GeoJsonCopyReturnsTheFileItWroteAndNothingWhenTheDemHasNoZone)
+TEST(QelProgramOutputs, GeoJsonCopyReturnsTheFileItWroteAndNothingWhenTheGridHasNoZone)
 {
   ScratchDir dir;
   qeltest::write_file(dir.file("points.csv"), "latitude,longitude,id\n36.1,-84.2,1\n36.2,-84.3,2\n");
-  qel_set_dem_gives_no_utm_zone(false);
+  QelGridHeader utm;
+  utm.set_numbers(3, 4, 730920, 4069080, 60, -9999);
+  utm.impose_georeferencing_UTM(16, "N");
+  QelGridHeader albers = utm;
+  albers.GeoReferencingStrings["ENVI_map_info"] = "Albers Conical Equal Area, 1, 1, 730920, 4069260, 60, 60";
+  // Asked for on a grid without a zone first: nothing that asks later is
+  // told otherwise.
   std::size_t before = qel_run_outputs().size();
-  EXPECT_EQ(qel_write_geojson_copy(dir.file("points.csv"), dir.file("points.geojson")), dir.file("points.geojson"));
-  EXPECT_TRUE(qeltest::is_valid_json(dir.file("points.geojson")));
-  EXPECT_EQ(outputs_since(before), std::vector<std::string>{dir.file("points.geojson")});
-
-  qel_set_dem_gives_no_utm_zone(true);
-  before = qel_run_outputs().size();
-  EXPECT_EQ(qel_write_geojson_copy(dir.file("points.csv"), dir.file("skipped.geojson")), "");
+  for (const QelGridHeader& grid : {albers, utm.without_georeferencing()})
+  {
+    QelRecordedReport report;
+    EXPECT_EQ(qel_write_geojson_copy(grid, dir.file("points.csv"), dir.file("skipped.geojson")), "");
+    EXPECT_TRUE(report.has(QelReportChannel::Warning, "skipped.geojson is not written"));
+  }
   EXPECT_FALSE(qeltest::file_exists(dir.file("skipped.geojson")));
   EXPECT_TRUE(outputs_since(before).empty());
-  qel_set_dem_gives_no_utm_zone(false);
+
+  before = qel_run_outputs().size();
+  EXPECT_EQ(qel_write_geojson_copy(utm, dir.file("points.csv"), dir.file("points.geojson")),
+            dir.file("points.geojson"));
+  EXPECT_TRUE(qeltest::is_valid_json(dir.file("points.geojson")));
+  EXPECT_EQ(outputs_since(before), std::vector<std::string>{dir.file("points.geojson")});
 }
 
 TEST(QelProgramOutputs, NetworkWritersReturnWhatTheyWroteUnderTheirSwitches)
@@ -98,17 +108,16 @@ TEST(QelProgramOutputs, NetworkWritersReturnWhatTheyWroteUnderTheirSwitches)
   }
 
   // The tables, with the GeoJSON twins asked for but not written for a DEM
-  // without a UTM zone.
+  // without a UTM zone (the ASCII grid has no map info).
   parameters.set(qel_keys::use_extended_channel_data, false);
   parameters.set(qel_keys::convert_csv_to_geojson, true);
-  qel_set_dem_gives_no_utm_zone(true);
+  ASSERT_FALSE(flow.has_utm_zone());
   std::size_t before = qel_run_outputs().size();
   EXPECT_EQ(qel_write_junction_table(network, flow, dir.file("JN"), parameters),
             std::vector<std::string>{dir.file("JN.csv")});
   EXPECT_EQ(qel_write_channel_network_table(network, flow, dir.file("CN"), dem, parameters),
             std::vector<std::string>{dir.file("CN.csv")});
   EXPECT_EQ(outputs_since(before), (std::vector<std::string>{dir.file("JN.csv"), dir.file("CN.csv")}));
-  qel_set_dem_gives_no_utm_zone(false);
 }
 
 TEST(QelProgramOutputs, RasterWritersReturnTheirDataFile)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -146,4 +147,65 @@ TEST(QelProgramStartupNoData, ADemLabelledMinus9999PrintsNoLine)
   const StartedRun run = start_on(dir);
   EXPECT_FALSE(qeltest::contains(run.console, "is read as -9999")) << run.console;
   EXPECT_EQ(run.dem, dem_cells(-9999));
+}
+
+TEST(QelProgramStartupNoData, EachRunNamesTheLabelOnceWhateverRanBefore)
+{
+  // Two runs in one process: the second is told of the label as the first
+  // was, and a library reading between them keeps the label.
+  ScratchDir dir;
+  write_labelled_dem(dir, "0", 0);
+  const std::string named = "the DEM's nodata value 0 is read as -9999";
+  for (int run_number = 0; run_number < 2; ++run_number)
+  {
+    const StartedRun run = start_on(dir);
+    const std::vector<std::string> lines = qeltest::lines_of(run.console);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), named), 1) << run_number << "\n" << run.console;
+    EXPECT_EQ(run.dem_nodata, -9999);
+    QelRecordedReport quiet;
+    EXPECT_EQ(QelRaster(dir.file("dem"), "bil").get_NoDataValue(), 0);
+  }
+}
+
+TEST(QelProgramStartupNoData, ADataTypeNoReaderTakesIsRefusedBeforeTheLabelIsNamed)
+{
+  // GDAL's Int32 (ENVI 3) labelled 255, beside the unsigned 32-bit integers
+  // of type 13, which are read, and named.
+  const struct
+  {
+      int data_type;
+      int status;
+  } cases[] = {{3, 1}, {13, 0}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.data_type);
+    ScratchDir dir;
+    write_labelled_dem(dir, "255", 255);
+    std::string header = qeltest::read_file(dir.file("dem.hdr"));
+    header.replace(header.find("data type = 4"), 13, "data type = " + std::to_string(c.data_type));
+    qeltest::write_file(dir.file("dem.hdr"), header);
+    std::vector<std::int32_t> cells;
+    for (float cell : dem_cells(255))
+      cells.push_back(static_cast<std::int32_t>(cell));
+    qeltest::write_file(dir.file("dem.bil"), qeltest::raw_bytes(cells));
+    const std::string named_line = "the DEM's nodata value 255 is read as -9999";
+    if (c.status == 0)
+    {
+      const StartedRun run = start_on(dir);
+      EXPECT_TRUE(qeltest::contains(run.console, named_line)) << run.console;
+      EXPECT_EQ(run.dem, dem_cells(-9999));
+      continue;
+    }
+    const auto result = qeltest::run_in_child([&] { start_on(dir); });
+    EXPECT_EQ(result.exit_status, 1) << result.standard_output;
+    const std::string refusal =
+        "\nFATAL ERROR: the ENVI header \"" + dir.file("dem.hdr") + "\" gives data type 3 (signed 32-bit integer); the "
+        "data types that can be read are 2 (16-bit integer), 4 (32-bit float), 5 (64-bit float) and 13 (unsigned "
+        "32-bit integer); 3 (signed 32-bit integer, GDAL's Int32) and the other types are not: convert the raster "
+        "first, e.g. gdal_translate -ot Float32 -of ENVI <raster> <name>.bil\n";
+    const std::string& out = result.standard_output;
+    EXPECT_FALSE(qeltest::contains(out, named_line)) << out;
+    EXPECT_TRUE(out.size() >= refusal.size() && out.compare(out.size() - refusal.size(), refusal.size(), refusal) == 0)
+        << out;
+  }
 }

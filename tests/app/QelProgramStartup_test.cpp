@@ -993,9 +993,9 @@ TEST(QelProgramStartupDem, GeoreferencingWithoutAUtmZoneIsWarnedOnceAtStart)
     const auto result = run_in_child_with_geojson_switches(dir.path());
     EXPECT_EQ(result.exit_status, 0) << result.standard_output;
     const std::string warning = "Warning: the georeferencing of " + dir.path() +
-                                "/dem.bil gives no UTM zone from 1 to 60 (geographic, missing or unusable map info), "
-                                "so latitude and longitude cannot be computed: every latitude and longitude column of "
-                                "the CSV tables this run writes will hold -9999" + c.geojson +
+                                "/dem.bil gives no UTM zone from 1 to 60 (another projection, or missing or unusable "
+                                "map info), so latitude and longitude cannot be computed: every latitude and "
+                                "longitude column of the CSV tables this run writes will hold -9999" + c.geojson +
                                 ". Give the DEM UTM map info (e.g. gdalwarp -of ENVI -t_srs <a UTM zone>) to have "
                                 "them.\n";
     const std::size_t at = result.standard_output.find(warning);
@@ -1008,6 +1008,67 @@ TEST(QelProgramStartupDem, GeoreferencingWithoutAUtmZoneIsWarnedOnceAtStart)
   }
 }
 
+TEST(QelProgramStartupDem, ADatumOtherThanWgs84IsWarnedOnceWithItsShiftAndTheCommand)
+{
+  const std::string older = "is off by tens to hundreds of metres (the shift of NAD27, ED50 and the other older "
+                            "datums from WGS 84). Reproject the DEM to WGS 84 to have them right, e.g. gdalwarp -of "
+                            "ENVI -t_srs EPSG:";
+  const std::string today = "is off by a metre or two (the shift of NAD83, ETRS89 and the other datums of today from "
+                            "WGS 84, less than a cell of most DEMs). Reproject the DEM to WGS 84 to have them exact, "
+                            "e.g. gdalwarp -of ENVI -t_srs EPSG:";
+  const std::string etrs_system = "coordinate system string = {PROJCS[\"ETRS_1989_UTM_Zone_32N\",GEOGCS["
+                                  "\"GCS_ETRS_1989\",DATUM[\"D_ETRS_1989\",SPHEROID[\"GRS_1980\",6378137.0,"
+                                  "298.257222101]]]]}\n";
+  const struct
+  {
+      const char* label;
+      std::string header_lines;
+      std::string datum;  // named in the warning; none when empty
+      std::string shift;
+      std::string epsg;
+  } cases[] = {
+      {"WGS 84", "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 16, North,WGS-84}\n", "", "", ""},
+      {"no datum named", "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 16, North}\n", "", "", ""},
+      {"NAD27", "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 16, North,North America 1927}\n",
+       "North America 1927", older, "32616"},
+      {"ED50, south", "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 32, South,European 1950}\n", "European 1950",
+       older, "32732"},
+      {"NAD83", "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 17, North,North America 1983}\n",
+       "North America 1983", today, "32617"},
+      // GDAL names ETRS89 in the coordinate system string only.
+      {"ETRS89", "map info = {UTM, 1, 1, 500000, 4000020, 10, 10, 32, North}\n" + etrs_system, "D_ETRS_1989", today,
+       "32632"},
+      // Without a zone there is no latitude to be off.
+      {"Albers on NAD83", "map info = {Albers Conical Equal Area, 1, 1, 500000, 4000020, 10, 10,North America 1983}\n",
+       "", "", ""},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    write_two_by_two_run(dir, c.header_lines);
+    std::string program = "qelmo-startup-test", path = dir.path() + "/", file = "run.driver";
+    char* argv[] = {program.data(), path.data(), file.data()};
+    QelRecordedReport report;
+    QelProgramStartup startup(test_identity(), test_table());
+    startup.start(3, argv);
+    std::vector<QelReportMessage> named;
+    for (const QelReportMessage& warning : report.warnings())
+      if (qeltest::contains(warning.Text, "names the datum"))
+        named.push_back(warning);
+    if (c.datum.empty())
+    {
+      EXPECT_TRUE(named.empty()) << report.text();
+      continue;
+    }
+    ASSERT_EQ(named.size(), 1u) << report.text();
+    EXPECT_EQ(named[0].Text, "Warning: the georeferencing of " + dir.path() + "/dem.bil names the datum \"" + c.datum +
+                                 "\", not WGS 84, but latitudes and longitudes are computed on WGS 84: each one this "
+                                 "run writes, and each point it places by latitude and longitude, " + c.shift +
+                                 c.epsg + " <raster> <name>.bil.\n");
+  }
+}
+
 TEST(QelProgramStartupDem, DemsInDegreesOrWithCellsBelowAMillimetreAreRefused)
 {
   const struct
@@ -1016,12 +1077,28 @@ TEST(QelProgramStartupDem, DemsInDegreesOrWithCellsBelowAMillimetreAreRefused)
       std::string map_info;
       std::string message;
   } cases[] = {
+      // The command names the UTM zone of the DEM's centre.
       {"geographic", "map info = {Geographic Lat/Lon, 1, 1, 15.0, 45.0, 0.001, 0.001, WGS-84}\n",
        " is in geographic coordinates (its map info gives degrees); the programs need a DEM projected in metres, "
-       "such as UTM: reproject it first\n"},
+       "such as UTM: reproject it first, e.g. gdalwarp -of ENVI -t_srs EPSG:32633 <raster> <name>.bil (WGS 84 / "
+       "UTM zone 33N, the zone of its centre)\n"},
       {"units of degrees", "map info = {UTM, 1, 1, 15.0, 45.0, 0.5, 0.5, 16, North, WGS-84, units=Degrees}\n",
        " is in geographic coordinates (its map info gives degrees); the programs need a DEM projected in metres, "
-       "such as UTM: reproject it first\n"},
+       "such as UTM: reproject it first, e.g. gdalwarp -of ENVI -t_srs EPSG:32633 <raster> <name>.bil (WGS 84 / "
+       "UTM zone 33N, the zone of its centre)\n"},
+      {"southern, west of Greenwich", "map info = {Geographic Lat/Lon, 1, 1, -70.5, -33.0, 0.001, 0.001, WGS-84}\n",
+       " is in geographic coordinates (its map info gives degrees); the programs need a DEM projected in metres, "
+       "such as UTM: reproject it first, e.g. gdalwarp -of ENVI -t_srs EPSG:32719 <raster> <name>.bil (WGS 84 / "
+       "UTM zone 19S, the zone of its centre)\n"},
+      {"on the antimeridian", "map info = {Geographic Lat/Lon, 1, 1, 179.999, 10.0, 0.001, 0.001, WGS-84}\n",
+       " is in geographic coordinates (its map info gives degrees); the programs need a DEM projected in metres, "
+       "such as UTM: reproject it first, e.g. gdalwarp -of ENVI -t_srs EPSG:32660 <raster> <name>.bil (WGS 84 / "
+       "UTM zone 60N, the zone of its centre)\n"},
+      // Degrees that are no longitude and latitude give no zone to name.
+      {"beyond the globe", "map info = {Geographic Lat/Lon, 1, 1, 500000, 4000000, 10, 10, WGS-84}\n",
+       " is in geographic coordinates (its map info gives degrees); the programs need a DEM projected in metres, "
+       "such as UTM: reproject it first, e.g. gdalwarp -of ENVI -t_srs EPSG:<a UTM zone in metres> <raster> "
+       "<name>.bil\n"},
       {"tiny cells", "map info = {UTM, 1, 1, 500000, 4000000, 1e-30, 1e-30, 16, North, WGS-84}\n",
        " has a cell size of 1e-30, below a millimetre; the programs need a cell size in metres\n"},
       {"half a millimetre", "map info = {UTM, 1, 1, 500000, 4000000, 0.0005, 0.0005, 16, North, WGS-84}\n",

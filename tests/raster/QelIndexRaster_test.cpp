@@ -174,8 +174,8 @@ TEST(QelIndexRasterFiles, BadExtensionsAndTypesAreFatal)
   qeltest::write_file(dir.file("t.bil"), std::string(8, '\0'));
   result = qeltest::run_in_child([&dir] { QelIndexRaster(dir.file("t"), "bil"); });
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_NE(result.standard_output.find("gives data type 5; the data types that can be read are 2 (16-bit integer), "
-                                        "4 (32-bit float) and 13 (32-bit integer)\n"),
+  EXPECT_NE(result.standard_output.find("gives data type 5 (64-bit float); the data types that can be read are 2 "
+                                        "(16-bit integer), 4 (32-bit float) and 13 (unsigned 32-bit integer); 3 "),
             std::string::npos);
 }
 

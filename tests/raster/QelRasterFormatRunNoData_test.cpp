@@ -1,7 +1,8 @@
-// The readers in a program run: once labels are read as the run's nodata
-// value, every raster read has the nodata value -9999 whatever the label its
-// header gives, and each header whose label was another is named once.
-// Without that call the readers keep a label that fits an int.
+// The readers in a program run: with a program's reading, every raster read
+// has the nodata value -9999 whatever the label its header gives, and each
+// header whose label was another is named once by the reading and its copies.
+// With the library's reading the readers keep a label that fits an int,
+// whatever another reading did before in the process.
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterFormat.hpp"
@@ -58,11 +59,11 @@ struct Read
   std::string console;
 };
 
-Read read_float(const std::string& base)
+Read read_float(const std::string& base, const QelRasterReading& reading)
 {
   Read read;
   read.console = noticed([&] {
-    const QelRaster raster(base, "bil");
+    const QelRaster raster(base, "bil", reading);
     read.cells = qeltest::cells(raster);
     read.nodata = raster.get_NoDataValue();
   });
@@ -97,13 +98,13 @@ TEST(QelRasterFormatRunNoData, EveryLabelReadsAsMinus9999AndOnlyTheLabelsCellsCh
     ScratchDir dir;
     write_float_bil(dir.file("dem"), c.label, c.cells);
     write_float_bil(dir.file("burn"), c.label, c.cells);
-    qel_read_nodata_labels_as_run_value(dir.file("dem"), "bil");
-    const Read dem = read_float(dir.file("dem"));
+    const QelRasterReading run = QelRasterReading::labels_as_run_value(dir.file("dem"), "bil");
+    const Read dem = read_float(dir.file("dem"), run);
     EXPECT_EQ(dem.nodata, -9999) << c.label;
     EXPECT_EQ(dem.cells, c.expected) << c.label;
     EXPECT_EQ(dem.console, std::string("the DEM's nodata value ") + c.label + " is read as -9999\n") << c.label;
     // Another input raster beside the DEM, named by its header.
-    const Read burn = read_float(dir.file("burn"));
+    const Read burn = read_float(dir.file("burn"), run);
     EXPECT_EQ(burn.cells, c.expected) << c.label;
     EXPECT_EQ(burn.console, "the nodata value " + std::string(c.label) + " of " + dir.file("burn.hdr") +
                                 " is read as -9999\n")
@@ -111,16 +112,27 @@ TEST(QelRasterFormatRunNoData, EveryLabelReadsAsMinus9999AndOnlyTheLabelsCellsCh
   }
 }
 
-TEST(QelRasterFormatRunNoData, WithoutTheRunSettingAnIntegerLabelStaysTheGridsNodata)
+TEST(QelRasterFormatRunNoData, WithTheLibrarysReadingAnIntegerLabelStaysTheGridsNodata)
 {
   // The class library's own reading: a grid labelled 0 keeps 0 as its nodata
-  // value and its -9999 cells as values, and nothing is printed.
+  // value and its -9999 cells as values, and nothing is printed; a program's
+  // reading of the same grid in the same process changes nothing of it, and
+  // a second program's reading names the label again.
   ScratchDir dir;
   write_float_bil(dir.file("grid"), "0", {0, 12.5f, -9999, 0, 300, 1});
-  const Read grid = read_float(dir.file("grid"));
-  EXPECT_EQ(grid.nodata, 0);
-  EXPECT_EQ(grid.cells, (std::vector<float>{0, 12.5f, -9999, 0, 300, 1}));
-  EXPECT_EQ(grid.console, "");
+  const QelRasterReading first_run = QelRasterReading::labels_as_run_value(dir.file("dem"), "bil");
+  EXPECT_EQ(read_float(dir.file("grid"), first_run).nodata, -9999);
+  for (int reading = 0; reading < 2; ++reading)
+  {
+    const Read grid = read_float(dir.file("grid"), QelRasterReading());
+    EXPECT_EQ(grid.nodata, 0);
+    EXPECT_EQ(grid.cells, (std::vector<float>{0, 12.5f, -9999, 0, 300, 1}));
+    EXPECT_EQ(grid.console, "");
+  }
+  const QelRasterReading second_run = QelRasterReading::labels_as_run_value(dir.file("dem"), "bil");
+  EXPECT_EQ(read_float(dir.file("grid"), second_run).console,
+            "the nodata value 0 of " + dir.file("grid.hdr") + " is read as -9999\n");
+  EXPECT_EQ(read_float(dir.file("grid"), first_run).console, "");
 }
 
 TEST(QelRasterFormatRunNoData, ALabelOfMinus9999OrNoLabelPrintsNothing)
@@ -130,10 +142,10 @@ TEST(QelRasterFormatRunNoData, ALabelOfMinus9999OrNoLabelPrintsNothing)
     ScratchDir dir;
     write_float_bil(dir.file("dem"), label, {-9999, 0, 1, 2, 3, 4});
     write_float_bil(dir.file("other"), label, {-9999, 0, 1, 2, 3, 4});
-    qel_read_nodata_labels_as_run_value(dir.file("dem"), "bil");
+    const QelRasterReading run = QelRasterReading::labels_as_run_value(dir.file("dem"), "bil");
     for (const char* name : {"dem", "other"})
     {
-      const Read read = read_float(dir.file(name));
+      const Read read = read_float(dir.file(name), run);
       EXPECT_EQ(read.nodata, -9999) << label;
       EXPECT_EQ(read.cells, (std::vector<float>{-9999, 0, 1, 2, 3, 4})) << label;
       EXPECT_EQ(read.console, "") << label << " " << name;
@@ -146,18 +158,20 @@ TEST(QelRasterFormatRunNoData, EachHeaderIsNamedOnceHoweverOftenItIsRead)
   ScratchDir dir;
   write_float_bil(dir.file("dem"), "0", {0, 1, 2, 3, 4, 5});
   write_float_bil(dir.file("other"), "0", {0, 1, 2, 3, 4, 5});
-  qel_read_nodata_labels_as_run_value(dir.file("dem"), "bil");
+  const QelRasterReading run = QelRasterReading::labels_as_run_value(dir.file("dem"), "bil");
   // The header is named as it is parsed, before the header reader's own line.
   const std::string console = noticed([&] {
     // The start-up reads the DEM's header first and the DEM after it; a
-    // program may name the DEM again by another spelling of its path.
-    const QelRasterInfo header(dir.file("dem"), "bil");
+    // program may name the DEM again by another spelling of its path, and
+    // hands its steps copies of its reading.
+    const QelRasterInfo header(dir.file("dem"), "bil", run);
     EXPECT_EQ(header.get_NoDataValue(), -9999);
-    const QelRaster dem(dir.file("dem"), "bil");
-    const QelRaster again(dir.path() + "/./dem", "bil");
+    const QelRaster dem(dir.file("dem"), "bil", run);
+    const QelRasterReading copy = run;
+    const QelRaster again(dir.path() + "/./dem", "bil", copy);
     EXPECT_EQ(again.get_data_element(0, 0), -9999.0f);
-    const QelIndexRaster other(dir.file("other"), "bil");
-    const QelRaster other_again(dir.file("other"), "bil");
+    const QelIndexRaster other(dir.file("other"), "bil", copy);
+    const QelRaster other_again(dir.file("other"), "bil", run);
   });
   EXPECT_EQ(qeltest::lines_of(console),
             (std::vector<std::string>{"the DEM's nodata value 0 is read as -9999", "Data Type = 4",
@@ -186,9 +200,9 @@ TEST(QelRasterFormatRunNoData, IntegerRastersReadTheirLabelAsMinus9999)
     qeltest::write_file(dir.file("dem.bil"), raw_bytes<float>({1, 2, 3, 4, 5, 6}));
     qeltest::write_file(dir.file("basins.hdr"), envi_header(c.label, c.data_type));
     qeltest::write_file(dir.file("basins.bil"), c.bytes);
-    qel_read_nodata_labels_as_run_value(dir.file("dem"), "bil");
+    const QelRasterReading run = QelRasterReading::labels_as_run_value(dir.file("dem"), "bil");
     QelIndexRaster basins;
-    const std::string console = noticed([&] { basins = QelIndexRaster(dir.file("basins"), "bil"); });
+    const std::string console = noticed([&] { basins = QelIndexRaster(dir.file("basins"), "bil", run); });
     EXPECT_EQ(basins.get_NoDataValue(), -9999) << c.label;
     EXPECT_EQ(qeltest::cells(basins), c.expected) << c.label;
     EXPECT_EQ(console, "the nodata value " + std::string(c.label) + " of " + dir.file("basins.hdr") +
@@ -206,11 +220,11 @@ TEST(QelRasterFormatRunNoData, EsriGridsReadTheirLabelAsMinus9999)
   qeltest::write_file(dir.file("other.hdr"),
                       "ncols 3\nnrows 2\nxllcorner 100\nyllcorner 200\ncellsize 30\nNODATA_value 32767\n");
   qeltest::write_file(dir.file("other.flt"), raw_bytes<float>({32767, 0, 1, 2, 32767, -9999}));
-  qel_read_nodata_labels_as_run_value(dir.file("dem"), "asc");
+  const QelRasterReading run = QelRasterReading::labels_as_run_value(dir.file("dem"), "asc");
   QelRaster dem, other;
   const std::string console = noticed([&] {
-    dem = QelRaster(dir.file("dem"), "asc");
-    other = QelRaster(dir.file("other"), "flt");
+    dem = QelRaster(dir.file("dem"), "asc", run);
+    other = QelRaster(dir.file("other"), "flt", run);
   });
   EXPECT_EQ(dem.get_NoDataValue(), -9999);
   EXPECT_EQ(qeltest::cells(dem), (std::vector<float>{-9999, 5, -9999, 7, -9999, 9}));
@@ -224,10 +238,61 @@ TEST(QelRasterFormatRunNoData, RastersWrittenAfterwardsCarryMinus9999)
 {
   ScratchDir dir;
   write_float_bil(dir.file("dem"), "32767", {32767, 1, 2, 3, 4, 32767});
-  qel_read_nodata_labels_as_run_value(dir.file("dem"), "bil");
+  const QelRasterReading run = QelRasterReading::labels_as_run_value(dir.file("dem"), "bil");
   QelRecordedReport quiet;
-  const QelRaster dem(dir.file("dem"), "bil");
+  const QelRaster dem(dir.file("dem"), "bil", run);
   dem.write_raster(dir.file("copy"), "bil");
   EXPECT_TRUE(qeltest::contains(qeltest::read_file(dir.file("copy.hdr")), "\ndata ignore value = -9999\n"));
   EXPECT_EQ(qeltest::bil_cells(dir.file("copy")), (std::vector<float>{-9999, 1, 2, 3, 4, -9999}));
+}
+
+TEST(QelRasterFormatRunNoData, TheLabelIsComparedWithTheCellsInTheirOwnType)
+{
+  // Beside each label, a cell that a float would not tell from it: in the
+  // cells' own type only the label's cells are nodata.
+  const struct
+  {
+      const char* what;
+      int data_type;
+      std::string label;
+      std::string bytes;
+      std::vector<float> floats;  // as the float reader gives them
+      std::vector<int> integers;  // as the integer reader gives them (none for float64)
+  } cases[] = {
+      {"float64", 5, "350.0000001", raw_bytes<double>({350.0, 350.0000001, 1, 2, 350.0000001, 3}),
+       {350, -9999, 1, 2, -9999, 3}, {}},
+      // Type 13 in 8-byte cells, the integer in the first four bytes.
+      {"unsigned 32-bit", 13, "16777217", raw_bytes<std::int64_t>({16777216, 16777217, 1, 2, 16777217, 3}),
+       {16777216, -9999, 1, 2, -9999, 3}, {16777216, -9999, 1, 2, -9999, 3}},
+      // The largest unsigned 32-bit integer, read as the signed -1 of its bits.
+      {"unsigned 32-bit, all bits set", 13, "4294967295",
+       raw_bytes<std::int64_t>({4294967295LL, 0, 1, 2, 4294967295LL, 3}),
+       {-9999, 0, 1, 2, -9999, 3}, {-9999, 0, 1, 2, -9999, 3}},
+      {"16-bit", 2, "32767", raw_bytes<std::int16_t>({32767, 32766, 1, 2, 32767, 3}), {-9999, 32766, 1, 2, -9999, 3},
+       {-9999, 32766, 1, 2, -9999, 3}},
+      // A float file holds its label as a float: 350.0000001 is written as 350.
+      {"float32", 4, "350.0000001", raw_bytes<float>({350.0f, 350.00003f, 1, 2, 350.0f, 3}),
+       {-9999, 350.00003f, 1, 2, -9999, 3}, {-9999, 350, 1, 2, -9999, 3}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    qeltest::write_file(dir.file("grid.hdr"), envi_header(c.label, c.data_type));
+    qeltest::write_file(dir.file("grid.bil"), c.bytes);
+    const QelRasterReading run = QelRasterReading::labels_as_run_value(dir.file("grid"), "bil");
+    QelRecordedReport quiet;
+    EXPECT_EQ(qeltest::cells(QelRaster(dir.file("grid"), "bil", run)), c.floats);
+    if (!c.integers.empty())
+    {
+      EXPECT_EQ(qeltest::cells(QelIndexRaster(dir.file("grid"), "bil", run)), c.integers);
+    }
+  }
+  // The numbers of an ASCII grid are compared as they are written.
+  ScratchDir dir;
+  qeltest::write_file(dir.file("grid.asc"), "ncols 3\nnrows 2\nxllcorner 100\nyllcorner 200\ncellsize 30\n"
+                                            "NODATA_value 350.0000001\n350 350.0000001 1\n2 3.5e2 4\n");
+  QelRecordedReport quiet;
+  const QelRasterReading run = QelRasterReading::labels_as_run_value(dir.file("grid"), "asc");
+  EXPECT_EQ(qeltest::cells(QelRaster(dir.file("grid"), "asc", run)), (std::vector<float>{350, -9999, 1, 2, 350, 4}));
 }

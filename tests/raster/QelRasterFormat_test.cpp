@@ -116,6 +116,37 @@ TEST(QelRasterFormatNoData, HeaderValuesAreParsedInFull)
   EXPECT_EQ(qel_default_nodata_rule().NoDataValue, -9999);
 }
 
+TEST(QelRasterFormatNoData, LabelsArePutInTheCellsOwnType)
+{
+  EXPECT_EQ(qel_envi_label_type(4), QelLabelType::Float32);
+  EXPECT_EQ(qel_envi_label_type(13), QelLabelType::UnsignedInt32);
+  for (int exact : {2, 5, 3})
+    EXPECT_EQ(qel_envi_label_type(exact), QelLabelType::Exact) << exact;
+  const struct
+  {
+      double label;
+      QelLabelType type;
+      double in_type;
+  } cases[] = {
+      {350.0000001, QelLabelType::Exact, 350.0000001},
+      {350.0000001, QelLabelType::Float32, 350.0},
+      {-3.4028235e38, QelLabelType::Float32, static_cast<double>(-3.4028235e38f)},
+      {16777217, QelLabelType::Float32, 16777216},
+      {16777217, QelLabelType::UnsignedInt32, 16777217},
+      {4294967295.0, QelLabelType::UnsignedInt32, -1},
+      {2147483648.0, QelLabelType::UnsignedInt32, -2147483648.0},
+      {-9999, QelLabelType::UnsignedInt32, -9999},
+      {4294967296.0, QelLabelType::UnsignedInt32, 4294967296.0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qel_label_in_cell_type(c.label, c.type), c.in_type) << c.label;
+  // A fractional label of 64-bit floats leaves the cell a float would take
+  // for it alone.
+  const QelNoDataRule rule = qel_nodata_rule(350.0000001, QelLabelType::Exact);
+  EXPECT_TRUE(rule.is_nodata(350.0000001));
+  EXPECT_FALSE(rule.is_nodata(350.0));
+}
+
 TEST(QelRasterFormatNoData, IntegerCellsTruncateAndRejectWhatNoIntHolds)
 {
   const QelNoDataRule rule = qel_nodata_rule(-9999);
@@ -396,14 +427,18 @@ TEST(QelRasterFormatEnvi, CellPlanAcceptsOnlyTheListedTypes)
       qeltest::run_in_child([&] { qel_plan_envi_cells(header, "x.hdr", dir.file("d.bil"), true); });
   EXPECT_EQ(int_reader_type5.exit_status, 1);
   EXPECT_EQ(int_reader_type5.standard_output,
-            "\nFATAL ERROR: the ENVI header \"x.hdr\" gives data type 5; the data types that can be read are "
-            "2 (16-bit integer), 4 (32-bit float) and 13 (32-bit integer)\n");
+            "\nFATAL ERROR: the ENVI header \"x.hdr\" gives data type 5 (64-bit float); the data types that can be "
+            "read are 2 (16-bit integer), 4 (32-bit float) and 13 (unsigned 32-bit integer); 3 (signed 32-bit "
+            "integer, GDAL's Int32) and the other types are not: convert the raster first, e.g. gdal_translate -ot "
+            "Float32 -of ENVI <raster> <name>.bil\n");
   header.DataType = 12;
   const auto type12 = qeltest::run_in_child([&] { qel_plan_envi_cells(header, "x.hdr", dir.file("d.bil"), false); });
   EXPECT_EQ(type12.exit_status, 1);
   EXPECT_EQ(type12.standard_output,
-            "\nFATAL ERROR: the ENVI header \"x.hdr\" gives data type 12; the data types that can be read are "
-            "2 (16-bit integer), 4 (32-bit float), 5 (64-bit float) and 13 (32-bit integer)\n");
+            "\nFATAL ERROR: the ENVI header \"x.hdr\" gives data type 12 (unsigned 16-bit integer); the data types "
+            "that can be read are 2 (16-bit integer), 4 (32-bit float), 5 (64-bit float) and 13 (unsigned 32-bit "
+            "integer); 3 (signed 32-bit integer, GDAL's Int32) and the other types are not: convert the raster "
+            "first, e.g. gdal_translate -ot Float32 -of ENVI <raster> <name>.bil\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -1234,6 +1269,50 @@ TEST(QelRasterFormatOtherWriters, CellSizesThatDifferAreRefusedAndEqualOnesInAny
                   " in y (line 5); the analyses need square cells: resample the raster first, e.g. gdalwarp -of "
                   "ENVI -tr " + c.x + " " + c.x + " <raster> <name>.bil\n");
   }
+  // Cells in degrees are reprojected, into the UTM zone of the grid's centre
+  // (3 x 2 cells from 15 E, 45 N: zone 33N).
+  qeltest::write_file(name, OtherGrid + "map info = {Geographic Lat/Lon, 1, 1, 15, 45, 0.0008, 0.0005, WGS-84}\n");
+  const auto result = qeltest::run_in_child([&name] { qel_read_envi_header_file(name); });
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_output,
+            warning + "\nFATAL ERROR: the map info of \"" + name + "\" gives cells of 0.0008 in x and 0.0005 in y "
+                      "(line 5); they are in degrees (geographic coordinates), and the analyses need a DEM projected "
+                      "in metres: reproject it first, e.g. gdalwarp -of ENVI -t_srs EPSG:32633 <raster> <name>.bil "
+                      "(WGS 84 / UTM zone 33N, the zone of its centre)\n");
+}
+
+TEST(QelRasterFormatOtherWriters, DatumsAreReadFromTheMapInfoOrTheCoordinateSystemAndSorted)
+{
+  QelGeoReferencing georeferencing;
+  EXPECT_EQ(qel_georeferencing_datum(georeferencing), "");
+  georeferencing[QelCoordinateSystemKey] = "PROJCS[\"x\",GEOGCS[\"y\",DATUM[\"D_ETRS_1989\",SPHEROID[\"GRS_1980\"]]]]";
+  georeferencing[QelMapInfoKey] = "UTM, 1, 1, 500000, 4000000, 30, 30, 32, North, units=Meters";
+  EXPECT_EQ(qel_georeferencing_datum(georeferencing), "D_ETRS_1989");
+  georeferencing[QelMapInfoKey] = "UTM, 1, 1, 500000, 4000000, 30, 30, 32, North, European 1950 ";
+  EXPECT_EQ(qel_georeferencing_datum(georeferencing), "European 1950");
+
+  const struct
+  {
+      const char* datum;
+      QelDatumShift shift;
+  } cases[] = {
+      {"WGS-84", QelDatumShift::None},
+      {"D_WGS_1984", QelDatumShift::None},
+      {"World Geodetic System 1984", QelDatumShift::None},
+      {"North America 1983", QelDatumShift::MetreOrTwo},
+      {"D_North_American_1983", QelDatumShift::MetreOrTwo},
+      {"NAD83(2011)", QelDatumShift::MetreOrTwo},
+      {"D_ETRS_1989", QelDatumShift::MetreOrTwo},
+      {"Geocentric Datum of Australia 1994", QelDatumShift::MetreOrTwo},
+      {"GDA2020", QelDatumShift::MetreOrTwo},
+      {"D_NZGD_2000", QelDatumShift::MetreOrTwo},
+      {"North America 1927", QelDatumShift::TensToHundredsOfMetres},
+      {"European 1950", QelDatumShift::TensToHundredsOfMetres},
+      {"Ordnance Survey of Great Britain '36", QelDatumShift::TensToHundredsOfMetres},
+      {"Tokyo", QelDatumShift::TensToHundredsOfMetres},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qel_datum_shift(c.datum), c.shift) << c.datum;
 }
 
 TEST(QelRasterFormatOtherWriters, MapUnitsOtherThanMetresAreNamed)

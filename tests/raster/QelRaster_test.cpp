@@ -602,18 +602,26 @@ TEST(QelRasterFiles, BandWarningComesOncePerFileInARun)
     qeltest::write_file(dir.file(name) + ".hdr", envi_header(2, 2, 4, "bands = 2\ninterleave = bsq\n"));
     qeltest::write_file(dir.file(name) + ".bil", raw_bytes<float>({1, 2, 3, 4, 5, 6, 7, 8}));
   }
-  const auto result = qeltest::run_in_child([&] {
-    QelRasterInfo(dir.file("a"), "bil");
-    QelRaster(dir.file("a"), "bil");
-    QelIndexRaster(dir.file("b"), "bil");
-    QelRaster(dir.file("b"), "bil");
-    QelRaster(dir.file("a"), "bil");
-  });
-  EXPECT_EQ(result.exit_status, 0);
   const auto warning = [&](const char* name) {
     return "Warning: the ENVI header " + dir.file(name) + ".hdr describes 2 bands; only the first band is read.\n";
   };
-  EXPECT_EQ(result.standard_output, warning("a") + "Data Type = 4\n" + warning("b"));
+  const QelRasterReading run = QelRasterReading::labels_as_run_value(dir.file("a"), "bil");
+  {
+    QelRecordedReport report;
+    QelRasterInfo(dir.file("a"), "bil", run);
+    QelRaster(dir.file("a"), "bil", run);
+    QelIndexRaster(dir.file("b"), "bil", run);
+    const QelRasterReading copy = run;
+    QelRaster(dir.file("b"), "bil", copy);
+    QelRaster(dir.file("a"), "bil", copy);
+    EXPECT_EQ(report.text(), warning("a") + "Data Type = 4\n" + warning("b"));
+  }
+  // The library's reading, and another run's, warn again.
+  QelRecordedReport report;
+  QelRaster(dir.file("a"), "bil");
+  QelRaster(dir.file("a"), "bil");
+  QelRaster(dir.file("a"), "bil", QelRasterReading::labels_as_run_value(dir.file("a"), "bil"));
+  EXPECT_EQ(report.text(), warning("a") + warning("a") + warning("a"));
 }
 
 // The keys whose bytes no reader can use stop every reader before any cell.
@@ -690,8 +698,10 @@ TEST(QelRasterFiles, BadInputIsFatalWithAClearMessage)
        "\nFATAL ERROR: cannot read the number \"-99,5\" (data ignore value) in \"" + base + ".hdr\", line 4\n"},
       {envi_header(2, 2, 3), float_bytes({1, 2, 3, 4}), "bil",
        "\nFATAL ERROR: the ENVI header \"" + base +
-           ".hdr\" gives data type 3; the data types that can be read are 2 (16-bit integer), 4 (32-bit float), "
-           "5 (64-bit float) and 13 (32-bit integer)\n"},
+           ".hdr\" gives data type 3 (signed 32-bit integer); the data types that can be read are 2 (16-bit "
+           "integer), 4 (32-bit float), 5 (64-bit float) and 13 (unsigned 32-bit integer); 3 (signed 32-bit "
+           "integer, GDAL's Int32) and the other types are not: convert the raster first, e.g. gdal_translate -ot "
+           "Float32 -of ENVI <raster> <name>.bil\n"},
       {good_header, float_bytes({1, 2, 3, 4}), "BIL",
        "You did not enter and appropriate extension!\nYou entered: BIL options are .flt, .asc and .bil\n"},
       {good_header, float_bytes({1, 2, 3, 4}), "tif",

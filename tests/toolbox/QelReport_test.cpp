@@ -239,14 +239,12 @@ TEST(QelReport, AMessagesNumberFormatIsItsOwn)
   EXPECT_EQ(qel_report_format().precision(), 6);
 }
 
-TEST(QelReport, TheRunContextKeepsTheStepTheGridAndTheUTMFlag)
+TEST(QelReport, TheRunContextKeepsTheStepAndTheGrid)
 {
   qel_set_run_step("filling the DEM");
   qel_set_run_grid(3, 4);
-  qel_set_dem_gives_no_utm_zone(true);
   EXPECT_EQ(qel_run_step(), "filling the DEM");
   EXPECT_EQ(qel_run_grid_rows() * qel_run_grid_cols(), 12);
-  EXPECT_TRUE(qel_dem_gives_no_utm_zone());
   try
   {
     qel_out_of_memory();
@@ -257,7 +255,6 @@ TEST(QelReport, TheRunContextKeepsTheStepTheGridAndTheUTMFlag)
     EXPECT_EQ(stop.message(),
               "\nFATAL ERROR: out of memory while filling the DEM, on a grid of 3 rows x 4 columns (12 cells)");
   }
-  qel_set_dem_gives_no_utm_zone(false);
   qel_set_run_grid(0, 0);
   qel_set_run_step("");
 }
