@@ -121,6 +121,54 @@ class FloodGrid
 
     // The filled elevations.
     TNT::Array2D<float> grid() const { return Filled; }
+    float at(std::size_t cell) const { return Elevations[cell]; }
+
+    // Four bits a cell for the order of equal elevations: the direction from
+    // the neighbour that took the cell from the queue (0 to 7), NoParent, or
+    // Seed. Kept only when asked for.
+    static constexpr unsigned NoParent = 8;
+    static constexpr unsigned Seed = 9;
+    void keep_parents()
+    {
+      const std::size_t cells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols);
+      qel_assign_large(Parents, cells / 2 + 1, static_cast<std::uint8_t>(NoParent * 0x11));
+    }
+    void set_parent(std::size_t cell, unsigned code)
+    {
+      std::uint8_t& pair = Parents[cell / 2];
+      const unsigned shift = (cell % 2) * 4;
+      pair = static_cast<std::uint8_t>((pair & ~(0xFu << shift)) | code << shift);
+    }
+    unsigned parent(std::size_t cell) const { return (Parents[cell / 2] >> ((cell % 2) * 4)) & 0xFu; }
+
+    // The least and greatest order keys of the data cells, and whether one
+    // of them is NaN.
+    struct KeyRange
+    {
+      std::uint32_t Lowest;
+      std::uint32_t Highest;
+      bool NaN;
+    };
+    KeyRange data_key_range(float ndv) const
+    {
+      float lowest = std::numeric_limits<float>::infinity();
+      float highest = -lowest;
+      bool nan = false;
+      const std::size_t cells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols);
+      for (std::size_t i = 0; i < cells; ++i)
+      {
+        const float z = Elevations[i];
+        nan |= z != z;
+        if (z != ndv)
+        {
+          lowest = z < lowest ? z : lowest;
+          highest = z > highest ? z : highest;
+        }
+      }
+      if (lowest > highest)
+        lowest = highest = 0;
+      return {qel_fill::order_key(lowest), qel_fill::order_key(highest), nan};
+    }
 
   private:
     std::size_t visit_bit(std::size_t cell, std::size_t row) const { return cell + 2 * row + Width + 1; }
@@ -168,6 +216,7 @@ class FloodGrid
     TNT::Array2D<float> Filled;
     float* Elevations;
     std::vector<std::uint8_t> Visited;
+    std::vector<std::uint8_t> Parents;
     std::vector<char> RowHasNodata;
     qel_fill::RowOfIndex RowOf;
     std::ptrdiff_t Offset[8];
@@ -194,67 +243,318 @@ bool is_outlet(FloodGrid<Cell>& grid, int row, int col, float ndv)
 
 // Raises every cell that cannot drain to a seed (a data cell on the grid's
 // edge or beside nodata) to the level of its spill, or by the increments
-// above it. Cell is wide enough for an index of the grid.
+// above it. Cell is wide enough for an index of the grid and a flag bit.
+//
+// The flood takes cells from the open queue lowest first, equal elevations in
+// the order they came in, and each cell taken reaches its neighbours not yet
+// reached: it raises those at or below it, which join the queue. With
+// Traced, a neighbour above it is not queued: that cell drains through it
+// whatever else happens, keeps its elevation, and its own higher neighbours
+// follow at once in the same way (a trace up the slope), in the cache, with
+// no queue. A traced cell with a neighbour not yet reached at or below it
+// may still have to reach that neighbour in its turn: it is put aside until
+// the level comes within its bucket of elevations, and queued then only if
+// the neighbour is still not reached (rarely: it is mostly reached from
+// below meanwhile).
+//
+// A queued traced cell came in at another time than in the plain flood, so
+// where it meets others of its elevation in one level, the level is put in
+// the plain flood's order: a cell comes before another as the cell that
+// reached it does (each reached by the lowest, then earliest, of its
+// neighbours), then by its direction from there. With a minimum slope of 0
+// that order changes nothing and is not kept. An order that takes too long
+// to settle (many equal elevations, as on a grid of integers) sends the fill
+// back to the plain flood, as do NaN cells.
+template <typename Cell, bool RaiseAbove, bool Traced>
+class PriorityFlood
+{
+  public:
+    using Queue = FillQueue<Cell>;
+    using Entry = typename Queue::Entry;
+
+    PriorityFlood(const TNT::Array2D<float>& dem, float ndv, float cardinal_increment, float diagonal_increment)
+        : NoData(ndv), Grid(dem, ndv), Increment{cardinal_increment, diagonal_increment},
+          Range(Traced ? Grid.data_key_range(ndv) : typename FloodGrid<Cell>::KeyRange{0, 0, false}),
+          Watch(Range.Lowest, Range.Highest),
+          WalkBudget(static_cast<long long>(dem.dim1()) * dem.dim2() / 4 + 1000000)
+    {
+    }
+
+    // False when the order of equal elevations gave up (see above): the
+    // grid is then incomplete.
+    bool run()
+    {
+      if (Traced && Range.NaN)
+        return false;
+      if (Ordered)
+        Grid.keep_parents();
+      seed();
+      for (;;)
+      {
+        if (Traced && Open.level_taken())
+        {
+          if (Open.empty())
+          {
+            if (Watch.all_taken())
+              break;
+            Watch.take_all([&](Cell cell) { requeue(cell); });
+            continue;
+          }
+          const std::uint32_t bound = Open.least_key_high_bits();
+          if (!Watch.taken(bound))
+          {
+            Watch.take_up_to(bound, [&](Cell cell) { requeue(cell); });
+            continue;
+          }
+        }
+        else if (Open.empty())
+          break;
+        const auto soon = [&](Cell cell) { Grid.prefetch_elevations(cell & ~TracedFlag); };
+        Entry top;
+        if constexpr (Ordered)
+          top = Open.pop(
+              soon, [](const Entry& entry) { return (entry.Index & TracedFlag) != 0; },
+              [&](std::vector<Entry>& level) { arrange(level); });
+        else
+          top = Open.pop(soon);
+        if (Failed)
+          return false;
+        take(top);
+      }
+      return true;
+    }
+
+    TNT::Array2D<float> grid() const { return Grid.grid(); }
+
+  private:
+    // Whether the order of equal elevations is kept (it matters only with a
+    // minimum slope, and only traced cells come out of it).
+    static constexpr bool Ordered = RaiseAbove && Traced;
+    // Marks a queued traced cell.
+    static constexpr Cell TracedFlag = Cell(1) << (8 * sizeof(Cell) - 1);
+    // Nesting of the order's look-ups before it gives up.
+    static constexpr int MostDepth = 4;
+
+    // Seeds, in row-major order. They keep their elevation. Rows with no
+    // nodata around them have seeds only at their ends.
+    void seed()
+    {
+      const int nrows = Grid.rows();
+      const int ncols = Grid.cols();
+      const auto seed_if_outlet = [&](int row, int col) {
+        const std::size_t cell = Grid.index(row, col);
+        const float elevation = Grid.at(cell);
+        if (elevation == NoData || !is_outlet(Grid, row, col, NoData))
+          return;
+        Open.push(elevation, static_cast<Cell>(cell));
+        Grid.set_visited(Grid.visit_bit(static_cast<Cell>(cell)));
+        if (Ordered)
+          Grid.set_parent(cell, FloodGrid<Cell>::Seed);
+      };
+      for (int row = 0; row < nrows; ++row)
+      {
+        const bool nodata_near = row == 0 || row == nrows - 1 || Grid.row_has_nodata(row - 1) ||
+                                 Grid.row_has_nodata(row) || Grid.row_has_nodata(row + 1);
+        if (nodata_near)
+          for (int col = 0; col < ncols; ++col)
+            seed_if_outlet(row, col);
+        else
+        {
+          seed_if_outlet(row, 0);
+          if (ncols > 1)
+            seed_if_outlet(row, ncols - 1);
+        }
+      }
+    }
+
+    // The cell at the top of the queue reaches its open neighbours.
+    void take(const Entry& top)
+    {
+      const float spill = top.elevation();
+      const Cell centre = top.Index & ~TracedFlag;
+      const std::size_t centre_bit = Grid.visit_bit(centre);
+      // Ask for the next cell's neighbourhood now, while this one is worked on.
+      if (const Entry* next = Open.peek())
+        Grid.prefetch(next->Index & ~TracedFlag);
+      Cell above[8];
+      int n_above = 0;
+      for (unsigned directions = Grid.open_neighbours(centre_bit); directions != 0; directions &= directions - 1)
+      {
+        const int k = __builtin_ctz(directions);
+        const std::size_t cell = centre + static_cast<std::size_t>(Grid.offset(k));
+        float& z = Grid.at(cell);
+        float elevation = z;
+        Grid.set_visited(centre_bit + static_cast<std::size_t>(Grid.bit_offset(k)));
+        if (Ordered)
+          Grid.set_parent(cell, static_cast<unsigned>(k));
+        if (spill >= elevation)
+        {
+          elevation = RaiseAbove ? Increment[QelD8::is_diagonal(k)] + spill : spill;
+          z = elevation;
+        }
+        else if (Traced)
+        {
+          above[n_above++] = static_cast<Cell>(cell);
+          continue;
+        }
+        Open.push(elevation, static_cast<Cell>(cell));
+      }
+      for (int i = 0; i < n_above; ++i)
+        trace(above[i]);
+    }
+
+    // The trace up the slope from `start`, a cell just reached that keeps its
+    // elevation.
+    void trace(Cell start)
+    {
+      Trail.push_back(start);
+      while (!Trail.empty())
+      {
+        const Cell cell = Trail.back();
+        Trail.pop_back();
+        const float elevation = Grid.at(cell);
+        const std::size_t bit = Grid.visit_bit(cell);
+        bool below = false;
+        for (unsigned directions = Grid.open_neighbours(bit); directions != 0; directions &= directions - 1)
+        {
+          const int k = __builtin_ctz(directions);
+          const std::size_t neighbour = cell + static_cast<std::size_t>(Grid.offset(k));
+          if (Grid.at(neighbour) > elevation)
+          {
+            Grid.set_visited(bit + static_cast<std::size_t>(Grid.bit_offset(k)));
+            Trail.push_back(static_cast<Cell>(neighbour));
+          }
+          else
+            below = true;
+        }
+        if (below && !Watch.put_aside(qel_fill::order_key(elevation), cell))
+          Open.push(elevation, cell | TracedFlag);
+      }
+    }
+
+    // A cell put aside joins the queue if a neighbour is still open.
+    void requeue(Cell cell)
+    {
+      if (Grid.open_neighbours(Grid.visit_bit(cell)) != 0)
+        Open.push(Grid.at(cell), cell | TracedFlag);
+    }
+
+    // Puts a new level holding traced cells in the plain flood's order. The
+    // others already are, and keep their order among themselves.
+    void arrange(std::vector<Entry>& level)
+    {
+      Direct.clear();
+      Late.clear();
+      for (const Entry& entry : level)
+        ((entry.Index & TracedFlag) != 0 ? Late : Direct).push_back(entry);
+      // Insertion, then a merge: no order of the standard library is handed a
+      // comparison that may give up half-way.
+      for (std::size_t i = 1; i < Late.size() && !Failed; ++i)
+        for (std::size_t j = i; j > 0 && !Failed && comes_before(Late[j], Late[j - 1]); --j)
+          std::swap(Late[j], Late[j - 1]);
+      std::size_t d = 0, t = 0, out = 0;
+      while (d < Direct.size() || t < Late.size())
+      {
+        const bool late_first =
+            d == Direct.size() || (t < Late.size() && !Failed && comes_before(Late[t], Direct[d]));
+        level[out++] = late_first ? Late[t++] : Direct[d++];
+      }
+    }
+
+    bool comes_before(const Entry& a, const Entry& b)
+    {
+      return before(a.Index & ~TracedFlag, b.Index & ~TracedFlag, 0);
+    }
+
+    // Whether cell a was taken before cell b in the plain flood, for two
+    // cells of equal key whose lower neighbours are all settled.
+    bool before(std::size_t a, std::size_t b, int depth)
+    {
+      for (;;)
+      {
+        if (--WalkBudget < 0)
+          Failed = true;
+        if (Failed)
+          return false;
+        const unsigned code_a = Grid.parent(a), code_b = Grid.parent(b);
+        if (code_a == FloodGrid<Cell>::Seed || code_b == FloodGrid<Cell>::Seed)
+          return code_a == FloodGrid<Cell>::Seed && (code_b != FloodGrid<Cell>::Seed || a < b);
+        const int from_a = reached_from(a, code_a, depth), from_b = reached_from(b, code_b, depth);
+        if (Failed)
+          return false;
+        const std::size_t pa = a - static_cast<std::size_t>(Grid.offset(from_a));
+        const std::size_t pb = b - static_cast<std::size_t>(Grid.offset(from_b));
+        if (pa == pb)
+          return from_a < from_b;
+        const std::uint32_t ka = qel_fill::order_key(Grid.at(pa)), kb = qel_fill::order_key(Grid.at(pb));
+        if (ka != kb)
+          return ka < kb;
+        a = pa;
+        b = pb;
+      }
+    }
+
+    // The direction from the neighbour that reached `cell` to it: kept for a
+    // cell reached from a queued one; for a traced cell, that of its lowest
+    // settled neighbour, the earliest of equals.
+    int reached_from(std::size_t cell, unsigned code, int depth)
+    {
+      if (code != FloodGrid<Cell>::NoParent)
+        return static_cast<int>(code);
+      const std::size_t bit = Grid.visit_bit(static_cast<Cell>(cell));
+      const unsigned settled = ~Grid.open_neighbours(bit) & 0xFFu;
+      int best = -1;
+      std::uint32_t best_key = 0;
+      for (unsigned directions = settled; directions != 0; directions &= directions - 1)
+      {
+        const int k = __builtin_ctz(directions);
+        const std::size_t neighbour = cell + static_cast<std::size_t>(Grid.offset(k));
+        const std::uint32_t key = qel_fill::order_key(Grid.at(neighbour));
+        if (best < 0 || key < best_key)
+        {
+          best = k;
+          best_key = key;
+        }
+        else if (key == best_key)
+        {
+          if (depth + 1 >= MostDepth)
+          {
+            Failed = true;
+            return 0;
+          }
+          const std::size_t current = cell + static_cast<std::size_t>(Grid.offset(best));
+          if (before(neighbour, current, depth + 1))
+            best = k;
+        }
+      }
+      return (best + 4) % 8;
+    }
+
+    float NoData;
+    FloodGrid<Cell> Grid;
+    float Increment[2];
+    typename FloodGrid<Cell>::KeyRange Range;
+    Queue Open;
+    qel_fill::WatchList<Cell> Watch;
+    std::vector<Cell> Trail;
+    std::vector<Entry> Direct;
+    std::vector<Entry> Late;
+    long long WalkBudget;
+    bool Failed = false;
+};
+
 template <typename Cell, bool RaiseAbove>
 TNT::Array2D<float> priority_flood(const TNT::Array2D<float>& dem, float ndv, float cardinal_increment,
                                    float diagonal_increment)
 {
-  const int nrows = dem.dim1();
-  const int ncols = dem.dim2();
-  FloodGrid<Cell> grid(dem, ndv);
-
-  // Seeds, in row-major order. They keep their elevation. Rows with no
-  // nodata around them have seeds only at their ends.
-  FillQueue<Cell> open;
-  const auto seed_if_outlet = [&](int row, int col) {
-    const std::size_t cell = grid.index(row, col);
-    const float elevation = grid.at(cell);
-    if (elevation == ndv || !is_outlet(grid, row, col, ndv))
-      return;
-    open.push(elevation, static_cast<Cell>(cell));
-    grid.set_visited(grid.visit_bit(static_cast<Cell>(cell)));
-  };
-  for (int row = 0; row < nrows; ++row)
   {
-    const bool nodata_near = row == 0 || row == nrows - 1 || grid.row_has_nodata(row - 1) ||
-                             grid.row_has_nodata(row) || grid.row_has_nodata(row + 1);
-    if (nodata_near)
-      for (int col = 0; col < ncols; ++col)
-        seed_if_outlet(row, col);
-    else
-    {
-      seed_if_outlet(row, 0);
-      if (ncols > 1)
-        seed_if_outlet(row, ncols - 1);
-    }
+    PriorityFlood<Cell, RaiseAbove, true> traced(dem, ndv, cardinal_increment, diagonal_increment);
+    if (traced.run())
+      return traced.grid();
   }
-
-  const float increment[2] = {cardinal_increment, diagonal_increment};
-  while (!open.empty())
-  {
-    const typename FillQueue<Cell>::Entry top = open.pop([&](Cell cell) { grid.prefetch_elevations(cell); });
-    const float spill = top.elevation();
-    const Cell centre = top.Index;
-    const std::size_t centre_bit = grid.visit_bit(centre);
-    // Ask for the next cell's neighbourhood now, while this one is worked on.
-    if (const typename FillQueue<Cell>::Entry* next = open.peek())
-      grid.prefetch(next->Index);
-    for (unsigned directions = grid.open_neighbours(centre_bit); directions != 0; directions &= directions - 1)
-    {
-      const int k = __builtin_ctz(directions);
-      const std::size_t cell = centre + static_cast<std::size_t>(grid.offset(k));
-      float& z = grid.at(cell);
-      float elevation = z;
-      if (spill >= elevation)
-      {
-        elevation = RaiseAbove ? increment[QelD8::is_diagonal(k)] + spill : spill;
-        z = elevation;
-      }
-      open.push(elevation, static_cast<Cell>(cell));
-      grid.set_visited(centre_bit + static_cast<std::size_t>(grid.bit_offset(k)));
-    }
-  }
-  return grid.grid();
+  PriorityFlood<Cell, RaiseAbove, false> plain(dem, ndv, cardinal_increment, diagonal_increment);
+  plain.run();
+  return plain.grid();
 }
 }  // namespace
 
@@ -268,8 +568,9 @@ QelRaster QelRaster::fill(float& MinSlope) const
   const float cardinal = MinSlope * DataResolution;
   const float diagonal = cardinal * QelD8::DiagonalWeight;
   const bool raise_above = MinSlope > 0;
+  // A cell index and the flood's flag bit in 32 bits.
   const bool narrow = static_cast<std::uint64_t>(NRows) * static_cast<std::uint64_t>(NCols) <=
-                      std::numeric_limits<std::uint32_t>::max();
+                      std::numeric_limits<std::uint32_t>::max() / 2;
   TNT::Array2D<float> filled =
       narrow ? (raise_above ? priority_flood<std::uint32_t, true>(RasterData, ndv, cardinal, diagonal)
                             : priority_flood<std::uint32_t, false>(RasterData, ndv, cardinal, diagonal))
