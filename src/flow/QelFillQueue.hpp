@@ -248,7 +248,7 @@ class FillQueue
 
     // The bucket the entry went to (0: the level; 1 to DigitValues: the
     // lowest digit).
-    int place(const Entry& entry)
+    __attribute__((always_inline)) int place(const Entry& entry)
     {
       const std::uint32_t differs = entry.Key ^ Level;
       if (differs == 0)
@@ -256,12 +256,12 @@ class FillQueue
         append(Buckets[0], entry);
         return 0;
       }
-      const int digit = (31 - __builtin_clz(differs)) / DigitBits;
-      const int bucket = digit * DigitValues + static_cast<int>((entry.Key >> (digit * DigitBits)) & (DigitValues - 1));
+      const unsigned digit = static_cast<unsigned>(31 - __builtin_clz(differs)) / DigitBits;
+      const unsigned bucket = digit * DigitValues + ((entry.Key >> (digit * DigitBits)) & (DigitValues - 1));
       append(Buckets[1 + bucket], entry);
       Occupied[bucket / 64] |= std::uint64_t(1) << (bucket % 64);
       OccupiedWords |= 1u << (bucket / 64);
-      return 1 + bucket;
+      return static_cast<int>(1 + bucket);
     }
 
     int lowest_bucket() const

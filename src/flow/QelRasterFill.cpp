@@ -6,8 +6,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "flow/QelFillQueue.hpp"
 #include "raster/QelD8.hpp"
@@ -36,8 +41,8 @@ class FloodGrid
         : NRows(dem.dim1()), NCols(dem.dim2()), Width(static_cast<std::size_t>(NCols) + 2),
           // Every cell is written below, so the grid is not cleared first.
           Filled(qel_large_grid<float>(NRows, NCols)), Elevations(Filled[0]),
-          // A byte to spare at the end for the reads of three bits at a time.
-          Visited(Width * (static_cast<std::size_t>(NRows) + 2) / 8 + 2, 0),
+          // Bytes to spare at the end for the reads of three bits at a time.
+          Visited(Width * (static_cast<std::size_t>(NRows) + 2) / 8 + 5, 0),
           RowHasNodata(static_cast<std::size_t>(NRows), 0), RowOf(static_cast<std::uint32_t>(NCols))
     {
       const std::size_t ringed = Width * (static_cast<std::size_t>(NRows) + 2);
@@ -54,12 +59,13 @@ class FloodGrid
         set_visited(first_bit + static_cast<std::size_t>(NCols));
         const float* source = dem[row];
         std::copy(source, source + NCols, &Elevations[first]);
-        for (int col = 0; col < NCols; ++col)
-          if (source[col] == ndv)
-          {
-            set_visited(first_bit + static_cast<std::size_t>(col));
-            RowHasNodata[static_cast<std::size_t>(row)] = 1;
-          }
+        if (take_into_range(source, ndv))
+        {
+          RowHasNodata[static_cast<std::size_t>(row)] = 1;
+          for (int col = 0; col < NCols; ++col)
+            if (source[col] == ndv)
+              set_visited(first_bit + static_cast<std::size_t>(col));
+        }
       }
       const std::ptrdiff_t n = NCols;
       const std::ptrdiff_t w = static_cast<std::ptrdiff_t>(Width);
@@ -92,11 +98,12 @@ class FloodGrid
 
     // The directions k (bit k) in which the neighbours of the cell with
     // visited bit `bit` are not yet visited.
-    unsigned open_neighbours(std::size_t bit) const
+    __attribute__((always_inline)) unsigned open_neighbours(std::size_t bit) const
     {
-      const unsigned above = three_bits(bit - Width - 1);
-      const unsigned beside = three_bits(bit - 1);
-      const unsigned below = three_bits(bit + Width - 1);
+      const std::size_t west = bit - 1;
+      const unsigned above = three_bits(west - Width);
+      const unsigned beside = three_bits(west);
+      const unsigned below = three_bits(west + Width);
       return OpenByBits[above | beside << 3 | below << 6];
     }
 
@@ -149,29 +156,81 @@ class FloodGrid
       std::uint32_t Highest;
       bool NaN;
     };
-    KeyRange data_key_range(float ndv) const
+    KeyRange data_key_range() const
     {
-      float lowest = std::numeric_limits<float>::infinity();
-      float highest = -lowest;
-      bool nan = false;
-      const std::size_t cells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols);
-      for (std::size_t i = 0; i < cells; ++i)
-      {
-        const float z = Elevations[i];
-        nan |= z != z;
-        if (z != ndv)
-        {
-          lowest = z < lowest ? z : lowest;
-          highest = z > highest ? z : highest;
-        }
-      }
-      if (lowest > highest)
-        lowest = highest = 0;
-      return {qel_fill::order_key(lowest), qel_fill::order_key(highest), nan};
+      if (Lowest > Highest)
+        return {0, 0, HasNaN};
+      return {qel_fill::order_key(Lowest), qel_fill::order_key(Highest), HasNaN};
+    }
+    // Whether more than one cell in 512 (and more than a few) equals its
+    // neighbour to the east, as on a grid of whole metres: equal elevations
+    // then meet in many levels.
+    bool many_equal_neighbours() const
+    {
+      return EqualPairs > static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols) / 512 + 64;
     }
 
   private:
     std::size_t visit_bit(std::size_t cell, std::size_t row) const { return cell + 2 * row + Width + 1; }
+
+    // Takes the row's data cells into the range of elevations and tells
+    // whether it holds nodata. Four cells at a time where the processor
+    // offers it; a row with nodata is gone through again without it.
+    bool take_into_range(const float* row, float ndv)
+    {
+      int col = 0;
+      bool nodata = false, nan = false;
+      float lowest = Lowest, highest = Highest;
+#if defined(__SSE2__)
+      __m128 low4 = _mm_set1_ps(lowest), high4 = _mm_set1_ps(highest), nodata4 = _mm_setzero_ps(),
+             nan4 = _mm_setzero_ps();
+      const __m128 ndv4 = _mm_set1_ps(ndv);
+      int equal = 0;
+      for (; col + 5 <= NCols; col += 4)
+      {
+        const __m128 z = _mm_loadu_ps(row + col);
+        equal += __builtin_popcount(static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(z, _mm_loadu_ps(row + col + 1)))));
+        nodata4 = _mm_or_ps(nodata4, _mm_cmpeq_ps(z, ndv4));
+        nan4 = _mm_or_ps(nan4, _mm_cmpunord_ps(z, z));
+        // A NaN in z gives the second operand back.
+        low4 = _mm_min_ps(z, low4);
+        high4 = _mm_max_ps(z, high4);
+      }
+      nodata = _mm_movemask_ps(nodata4) != 0;
+      nan = _mm_movemask_ps(nan4) != 0;
+      if (!nodata)
+      {
+        EqualPairs += static_cast<std::size_t>(equal);
+        float low[4], high[4];
+        _mm_storeu_ps(low, low4);
+        _mm_storeu_ps(high, high4);
+        for (int i = 0; i < 4; ++i)
+        {
+          lowest = low[i] < lowest ? low[i] : lowest;
+          highest = high[i] > highest ? high[i] : highest;
+        }
+      }
+      else
+        col = 0;
+#endif
+      for (; col < NCols; ++col)
+      {
+        const float z = row[col];
+        nan |= z != z;
+        if (z == ndv)
+          nodata = true;
+        else
+        {
+          lowest = z < lowest ? z : lowest;
+          highest = z > highest ? z : highest;
+          EqualPairs += col + 1 < NCols && row[col + 1] == z;
+        }
+      }
+      Lowest = lowest;
+      Highest = highest;
+      HasNaN |= nan;
+      return nodata;
+    }
 
     // The rows above the first and below the last lie outside the grid. A
     // prefetch never faults, so they are asked for all the same, with the
@@ -182,10 +241,11 @@ class FloodGrid
     }
 
     // The bits first, first + 1 and first + 2.
-    unsigned three_bits(std::size_t first) const
+    __attribute__((always_inline)) unsigned three_bits(std::size_t first) const
     {
-      const unsigned pair = Visited[first / 8] | static_cast<unsigned>(Visited[first / 8 + 1]) << 8;
-      return (pair >> (first % 8)) & 7u;
+      std::uint32_t word;
+      std::memcpy(&word, &Visited[first / 8], sizeof word);
+      return (word >> (first % 8)) & 7u;
     }
 
     // Bits of the rows above, beside and below (west to east in each) to the
@@ -218,6 +278,10 @@ class FloodGrid
     std::vector<std::uint8_t> Visited;
     std::vector<std::uint8_t> Parents;
     std::vector<char> RowHasNodata;
+    float Lowest = std::numeric_limits<float>::infinity();
+    float Highest = -std::numeric_limits<float>::infinity();
+    bool HasNaN = false;
+    std::size_t EqualPairs = 0;
     qel_fill::RowOfIndex RowOf;
     std::ptrdiff_t Offset[8];
     std::ptrdiff_t BitOffset[8];
@@ -263,8 +327,8 @@ bool is_outlet(FloodGrid<Cell>& grid, int row, int col, float ndv)
 // reached it does (each reached by the lowest, then earliest, of its
 // neighbours), then by its direction from there. With a minimum slope of 0
 // that order changes nothing and is not kept. An order that takes too long
-// to settle (many equal elevations, as on a grid of integers) sends the fill
-// back to the plain flood, as do NaN cells.
+// to settle sends the fill back to the plain flood, as do NaN cells and, with
+// a minimum slope, many equal neighbours, where it costs more than it saves.
 template <typename Cell, bool RaiseAbove, bool Traced>
 class PriorityFlood
 {
@@ -274,7 +338,7 @@ class PriorityFlood
 
     PriorityFlood(const TNT::Array2D<float>& dem, float ndv, float cardinal_increment, float diagonal_increment)
         : NoData(ndv), Grid(dem, ndv), Increment{cardinal_increment, diagonal_increment},
-          Range(Traced ? Grid.data_key_range(ndv) : typename FloodGrid<Cell>::KeyRange{0, 0, false}),
+          Range(Grid.data_key_range()),
           Watch(Range.Lowest, Range.Highest),
           WalkBudget(static_cast<long long>(dem.dim1()) * dem.dim2() / 4 + 1000000)
     {
@@ -284,7 +348,7 @@ class PriorityFlood
     // grid is then incomplete.
     bool run()
     {
-      if (Traced && Range.NaN)
+      if (Traced && (Range.NaN || (RaiseAbove && Grid.many_equal_neighbours())))
         return false;
       if (Ordered)
         Grid.keep_parents();
@@ -332,8 +396,6 @@ class PriorityFlood
     static constexpr bool Ordered = RaiseAbove && Traced;
     // Marks a queued traced cell.
     static constexpr Cell TracedFlag = Cell(1) << (8 * sizeof(Cell) - 1);
-    // Nesting of the order's look-ups before it gives up.
-    static constexpr int MostDepth = 4;
 
     // Seeds, in row-major order. They keep their elevation. Rows with no
     // nodata around them have seeds only at their ends.
@@ -407,13 +469,13 @@ class PriorityFlood
     // elevation.
     void trace(Cell start)
     {
-      Trail.push_back(start);
+      Trail.push_back({start, Grid.visit_bit(start)});
       while (!Trail.empty())
       {
-        const Cell cell = Trail.back();
+        const Cell cell = Trail.back().Index;
+        const std::size_t bit = Trail.back().Bit;
         Trail.pop_back();
         const float elevation = Grid.at(cell);
-        const std::size_t bit = Grid.visit_bit(cell);
         bool below = false;
         for (unsigned directions = Grid.open_neighbours(bit); directions != 0; directions &= directions - 1)
         {
@@ -421,8 +483,9 @@ class PriorityFlood
           const std::size_t neighbour = cell + static_cast<std::size_t>(Grid.offset(k));
           if (Grid.at(neighbour) > elevation)
           {
-            Grid.set_visited(bit + static_cast<std::size_t>(Grid.bit_offset(k)));
-            Trail.push_back(static_cast<Cell>(neighbour));
+            const std::size_t neighbour_bit = bit + static_cast<std::size_t>(Grid.bit_offset(k));
+            Grid.set_visited(neighbour_bit);
+            Trail.push_back({static_cast<Cell>(neighbour), neighbour_bit});
           }
           else
             below = true;
@@ -447,41 +510,83 @@ class PriorityFlood
       Late.clear();
       for (const Entry& entry : level)
         ((entry.Index & TracedFlag) != 0 ? Late : Direct).push_back(entry);
-      // Insertion, then a merge: no order of the standard library is handed a
-      // comparison that may give up half-way.
-      for (std::size_t i = 1; i < Late.size() && !Failed; ++i)
-        for (std::size_t j = i; j > 0 && !Failed && comes_before(Late[j], Late[j - 1]); --j)
-          std::swap(Late[j], Late[j - 1]);
-      std::size_t d = 0, t = 0, out = 0;
-      while (d < Direct.size() || t < Late.size())
+      // Merges only: no sort of the standard library is handed a comparison
+      // that may give up half-way.
+      for (std::size_t width = 1; width < Late.size() && !Failed; width *= 2)
       {
-        const bool late_first =
-            d == Direct.size() || (t < Late.size() && !Failed && comes_before(Late[t], Direct[d]));
-        level[out++] = late_first ? Late[t++] : Direct[d++];
+        Merged.clear();
+        for (std::size_t first = 0; first < Late.size(); first += 2 * width)
+        {
+          const std::size_t middle = std::min(first + width, Late.size());
+          const std::size_t last = std::min(first + 2 * width, Late.size());
+          merge(Late.begin() + static_cast<std::ptrdiff_t>(first), Late.begin() + static_cast<std::ptrdiff_t>(middle),
+                Late.begin() + static_cast<std::ptrdiff_t>(middle), Late.begin() + static_cast<std::ptrdiff_t>(last),
+                Merged);
+        }
+        Late.swap(Merged);
+      }
+      Merged.clear();
+      merge(Direct.begin(), Direct.end(), Late.begin(), Late.end(), Merged);
+      std::copy(Merged.begin(), Merged.end(), level.begin());
+    }
+
+    // Appends the two ordered runs to `out` in order, the first run's entry
+    // first of equals.
+    template <typename Iterator>
+    void merge(Iterator first, Iterator first_end, Iterator second, Iterator second_end, std::vector<Entry>& out)
+    {
+      while (first != first_end || second != second_end)
+      {
+        const bool second_first =
+            first == first_end || (second != second_end && !Failed && comes_before(*second, *first));
+        out.push_back(second_first ? *second++ : *first++);
       }
     }
 
     bool comes_before(const Entry& a, const Entry& b)
     {
-      return before(a.Index & ~TracedFlag, b.Index & ~TracedFlag, 0);
+      return before(a.Index & ~TracedFlag, b.Index & ~TracedFlag);
     }
 
     // Whether cell a was taken before cell b in the plain flood, for two
-    // cells of equal key whose lower neighbours are all settled.
-    bool before(std::size_t a, std::size_t b, int depth)
+    // cells of equal key whose lower neighbours are all settled. A cell came
+    // before another of its key as the cells that reached them did, and
+    // after equal ones by its direction from there; seeds first, in
+    // row-major order.
+    bool before(std::size_t a, std::size_t b)
+    {
+      for (;;)
+      {
+        std::size_t unresolved = 0;
+        const int answer = try_before(a, b, unresolved);
+        if (answer >= 0 || Failed)
+          return answer > 0;
+        resolve(unresolved);
+        if (Failed)
+          return false;
+      }
+    }
+
+    // 1 or 0 for before(a, b), or -1 with `unresolved` set to a traced cell
+    // on the way whose lowest settled neighbours are equal, so that which of
+    // them reached it is still to be found.
+    int try_before(std::size_t a, std::size_t b, std::size_t& unresolved)
     {
       for (;;)
       {
         if (--WalkBudget < 0)
           Failed = true;
         if (Failed)
-          return false;
+          return 0;
         const unsigned code_a = Grid.parent(a), code_b = Grid.parent(b);
         if (code_a == FloodGrid<Cell>::Seed || code_b == FloodGrid<Cell>::Seed)
           return code_a == FloodGrid<Cell>::Seed && (code_b != FloodGrid<Cell>::Seed || a < b);
-        const int from_a = reached_from(a, code_a, depth), from_b = reached_from(b, code_b, depth);
-        if (Failed)
-          return false;
+        const int from_a = reached_from(a, code_a), from_b = reached_from(b, code_b);
+        if (from_a < 0 || from_b < 0)
+        {
+          unresolved = from_a < 0 ? a : b;
+          return -1;
+        }
         const std::size_t pa = a - static_cast<std::size_t>(Grid.offset(from_a));
         const std::size_t pb = b - static_cast<std::size_t>(Grid.offset(from_b));
         if (pa == pb)
@@ -495,39 +600,74 @@ class PriorityFlood
     }
 
     // The direction from the neighbour that reached `cell` to it: kept for a
-    // cell reached from a queued one; for a traced cell, that of its lowest
-    // settled neighbour, the earliest of equals.
-    int reached_from(std::size_t cell, unsigned code, int depth)
+    // cell reached from a queued one and for a traced cell once found; else
+    // that of a traced cell's lowest settled neighbour, kept, or -1 when
+    // several are equally low.
+    int reached_from(std::size_t cell, unsigned code)
     {
       if (code != FloodGrid<Cell>::NoParent)
         return static_cast<int>(code);
+      Lowest.clear();
+      lowest_settled(cell, Lowest);
+      if (Lowest.size() > 1)
+        return -1;
+      const int from = (Lowest[0] + 4) % 8;
+      Grid.set_parent(cell, static_cast<unsigned>(from));
+      return from;
+    }
+
+    // The directions from `cell` to its settled neighbours of the least key.
+    void lowest_settled(std::size_t cell, std::vector<int>& directions_out)
+    {
       const std::size_t bit = Grid.visit_bit(static_cast<Cell>(cell));
-      const unsigned settled = ~Grid.open_neighbours(bit) & 0xFFu;
-      int best = -1;
-      std::uint32_t best_key = 0;
-      for (unsigned directions = settled; directions != 0; directions &= directions - 1)
+      std::uint32_t least = 0;
+      for (unsigned directions = ~Grid.open_neighbours(bit) & 0xFFu; directions != 0; directions &= directions - 1)
       {
         const int k = __builtin_ctz(directions);
-        const std::size_t neighbour = cell + static_cast<std::size_t>(Grid.offset(k));
-        const std::uint32_t key = qel_fill::order_key(Grid.at(neighbour));
-        if (best < 0 || key < best_key)
+        const std::uint32_t key = qel_fill::order_key(Grid.at(cell + static_cast<std::size_t>(Grid.offset(k))));
+        if (directions_out.empty() || key < least)
         {
-          best = k;
-          best_key = key;
+          directions_out.assign(1, k);
+          least = key;
         }
-        else if (key == best_key)
+        else if (key == least)
+          directions_out.push_back(k);
+      }
+    }
+
+    // Finds and keeps which neighbour reached the traced cell `cell`, and
+    // first, on a stack rather than by recursion, the same for every traced
+    // cell the comparisons of its equally low neighbours run into. Each of
+    // those lies lower than the cell that waits for it, so the stack ends.
+    void resolve(std::size_t cell)
+    {
+      Pending.assign(1, cell);
+      while (!Pending.empty() && !Failed)
+      {
+        const std::size_t waiting = Pending.back();
+        std::vector<int> candidates;
+        lowest_settled(waiting, candidates);
+        int best = candidates[0];
+        bool blocked = false;
+        for (std::size_t i = 1; i < candidates.size() && !blocked; ++i)
         {
-          if (depth + 1 >= MostDepth)
+          std::size_t unresolved = 0;
+          const int answer = try_before(waiting + static_cast<std::size_t>(Grid.offset(candidates[i])),
+                                        waiting + static_cast<std::size_t>(Grid.offset(best)), unresolved);
+          if (answer < 0)
           {
-            Failed = true;
-            return 0;
+            Pending.push_back(unresolved);
+            blocked = true;
           }
-          const std::size_t current = cell + static_cast<std::size_t>(Grid.offset(best));
-          if (before(neighbour, current, depth + 1))
-            best = k;
+          else if (answer > 0)
+            best = candidates[i];
+        }
+        if (!blocked)
+        {
+          Grid.set_parent(waiting, static_cast<unsigned>((best + 4) % 8));
+          Pending.pop_back();
         }
       }
-      return (best + 4) % 8;
     }
 
     float NoData;
@@ -536,9 +676,18 @@ class PriorityFlood
     typename FloodGrid<Cell>::KeyRange Range;
     Queue Open;
     qel_fill::WatchList<Cell> Watch;
-    std::vector<Cell> Trail;
+    // The cells of a trace still to follow, with their visited bits.
+    struct TrailCell
+    {
+      Cell Index;
+      std::size_t Bit;
+    };
+    std::vector<TrailCell> Trail;
     std::vector<Entry> Direct;
     std::vector<Entry> Late;
+    std::vector<Entry> Merged;
+    std::vector<int> Lowest;
+    std::vector<std::size_t> Pending;
     long long WalkBudget;
     bool Failed = false;
 };
