@@ -83,7 +83,7 @@ void write_drainage_area_rasters(const QelConditionedTerrain& terrain, const Qel
     dinf_cells.D_inf_ConvertFlowToArea().write_raster(prefix + "_dinf_area", extension);
   }
   if (parameters.get(keys::print_d8_drainage_area_raster))
-    terrain.FlowInfo.write_DrainageArea_to_QelRaster().write_raster(prefix + "_d8_area", extension);
+    terrain.FlowInfo.write_drainage_area_raster(prefix + "_d8_area", extension);
   if (parameters.get(keys::print_QuinnMD_drainage_area_raster))
     filled.QuinnMDFlow().write_raster(prefix + "_QMD_area", extension);
   if (parameters.get(keys::print_FreemanMD_drainage_area_raster))
