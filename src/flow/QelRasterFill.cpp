@@ -32,7 +32,8 @@ using qel_fill::FillQueue;
 // further on per row above it. Neighbours are fixed offsets from either
 // index, and the ring's bits keep the flood inside the grid without a test
 // for its edge. The states are kept apart from the elevations, so any nodata
-// value (also 0 or a positive one) works.
+// value (also 0 or a positive one) works. With a minimum slope the traced
+// flood also keeps four bits a cell: where the cell was reached from.
 template <typename Cell>
 class FloodGrid
 {
