@@ -190,7 +190,10 @@ class FloodGrid
       for (; col + 5 <= NCols; col += 4)
       {
         const __m128 z = _mm_loadu_ps(row + col);
-        equal += __builtin_popcount(static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(z, _mm_loadu_ps(row + col + 1)))));
+        // The bits of four lanes counted by table: a population count may
+        // be a call where the processor is not assumed to have one.
+        constexpr std::uint8_t Ones[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+        equal += Ones[_mm_movemask_ps(_mm_cmpeq_ps(z, _mm_loadu_ps(row + col + 1)))];
         nodata4 = _mm_or_ps(nodata4, _mm_cmpeq_ps(z, ndv4));
         nan4 = _mm_or_ps(nan4, _mm_cmpunord_ps(z, z));
         // A NaN in z gives the second operand back.
