@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <vector>
 
@@ -344,7 +345,8 @@ class PriorityFlood
         : NoData(ndv), Grid(dem, ndv), Increment{cardinal_increment, diagonal_increment},
           Range(Grid.data_key_range()),
           Watch(Range.Lowest, Range.Highest),
-          WalkBudget(static_cast<long long>(dem.dim1()) * dem.dim2() / 4 + 1000000)
+          WalkBudget(static_cast<long long>(dem.dim1()) * dem.dim2() / 4 + 1000000),
+          TrailLimit(static_cast<std::size_t>(dem.dim1()) * static_cast<std::size_t>(dem.dim2()) / 128 + 64)
     {
     }
 
@@ -473,12 +475,15 @@ class PriorityFlood
     // elevation.
     void trace(Cell start)
     {
+      // First in, first out: the trail then holds the front of the trace
+      // (its length across a slope), where the last in first would hold
+      // every branch not yet followed (a whole plain).
       Trail.push_back({start, Grid.visit_bit(start)});
       while (!Trail.empty())
       {
-        const Cell cell = Trail.back().Index;
-        const std::size_t bit = Trail.back().Bit;
-        Trail.pop_back();
+        const Cell cell = Trail.front().Index;
+        const std::size_t bit = Trail.front().Bit;
+        Trail.pop_front();
         const float elevation = Grid.at(cell);
         bool below = false;
         for (unsigned directions = Grid.open_neighbours(bit); directions != 0; directions &= directions - 1)
@@ -489,7 +494,12 @@ class PriorityFlood
           {
             const std::size_t neighbour_bit = bit + static_cast<std::size_t>(Grid.bit_offset(k));
             Grid.set_visited(neighbour_bit);
-            Trail.push_back({static_cast<Cell>(neighbour), neighbour_bit});
+            // A front as long as a good part of the grid is not held: the
+            // cell is queued instead, to be taken in its turn.
+            if (Trail.size() < TrailLimit)
+              Trail.push_back({static_cast<Cell>(neighbour), neighbour_bit});
+            else
+              Open.push(Grid.at(neighbour), static_cast<Cell>(neighbour) | TracedFlag);
           }
           else
             below = true;
@@ -686,13 +696,15 @@ class PriorityFlood
       Cell Index;
       std::size_t Bit;
     };
-    std::vector<TrailCell> Trail;
+    std::deque<TrailCell> Trail;
     std::vector<Entry> Direct;
     std::vector<Entry> Late;
     std::vector<Entry> Merged;
     std::vector<int> Lowest;
     std::vector<std::size_t> Pending;
     long long WalkBudget;
+    // The most cells the trail holds: an eighth of a byte a grid cell.
+    std::size_t TrailLimit;
     bool Failed = false;
 };
 

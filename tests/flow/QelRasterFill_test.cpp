@@ -640,6 +640,21 @@ TEST(QelRasterFill, SlopesFollowedUpFromTheFloodMatchTheReferenceWhereEqualEleva
         }
       }
   EXPECT_EQ(compared, 5u * 5u * 2u * 2u * 3u);
+
+  // A plane tilted to one corner, with pits: the trace up it runs as one
+  // front wider than the fill keeps for a grid of this size, and the cells
+  // beyond are queued instead.
+  const int side = 180;
+  std::vector<float> plane;
+  for (int r = 0; r < side; ++r)
+    for (int c = 0; c < side; ++c)
+      plane.push_back(next() % 997 == 0 ? 5.0f : 10.0f + 0.37f * static_cast<float>(r) + 0.11f * static_cast<float>(c));
+  const QelRaster dem = qeltest::raster_of(side, side, plane, NDV, 0, 0, 10);
+  for (const float min_slope : {0.0f, 0.001f})
+  {
+    float slope = min_slope;
+    EXPECT_TRUE(same_bits(cells(dem.fill(slope)), reference_flood(dem, min_slope))) << "plane, slope " << min_slope;
+  }
 }
 
 TEST(QelRasterFill, FlatFillIsTheUniqueSpillSurfaceOfTheExampleDEM)
