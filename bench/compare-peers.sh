@@ -12,10 +12,13 @@
 #   SIZES="1000000 10000000" TERRAINS="rough smooth example" REPS=3 OPS="dinf fill" bash bench/compare-peers.sh
 #
 #   SIZES         cells of the synthetic DEMs (default "1000000 10000000 40000000")
-#   TERRAINS      rough (spectral, mean slope 57 degrees), smooth (spectral, 15 degrees),
-#                 fractal (the benchmarks' own DEM), example (the example DEM, at its own
-#                 size); default "rough smooth"
-#   OPS           work items, default "extraction d8 dinf freeman sah polyfit fill shielding"
+#   TERRAINS      rough-tilted (spectral, power ~ 1/k^2.6, mean slope 57 degrees, 0.5 % tilt),
+#                 smooth-tilted (1/k^3.3, 15 degrees, 0.5 % tilt), rough (1/k^3, 57 degrees),
+#                 smooth (1/k^4, 15 degrees), fractal (the benchmarks' own DEM), example (the
+#                 example DEM, at its own size); 10 m cells, seed 1; default
+#                 "rough-tilted smooth-tilted"
+#   OPS           work items, default "extraction extraction-d8 d8 dinf freeman sah polyfit fill
+#                 shielding"
 #   SHIELD_SIZES  the sizes of SIZES at which shielding is timed (default 1000000: the
 #                 peers take 15 minutes a run at 10^7)
 #   REPS          pairs per work item (default 3)
@@ -24,9 +27,11 @@
 #   TABLE_ONLY    1: run nothing, print the tables from the figures kept in RESULTS
 #
 # The work items (ours: the programs in <build>/bin; peers: Debian's gdal-bin,
-# grass-core and saga):
+# grass-core and saga; a peer that is not installed is left out and its
+# figures show as "–"):
 #   extraction  qelmo-channel-extraction, area threshold 1000 cells, stream-order raster
 #               / r.watershed -s, threshold 1000 (r.stream.extract once, for its memory)
+#   extraction-d8  the same with the D8 drainage-area raster as well
 #   d8, dinf, freeman  qelmo-basic-metrics print_d8/dinf/FreemanMD_drainage_area_raster on
 #               the filled DEM (raster_is_filled) / SAGA flow accumulation on the same
 #               filled DEM, methods 0, 3, 4 (convergence 1.1)
@@ -35,24 +40,35 @@
 #   polyfit     qelmo-basic-metrics, the six quadratic-fit metrics (slope, aspect and four
 #               curvatures, 3 x 3) / SAGA slope, aspect, curvatures (Evans, 6 parameters)
 #   fill        qelmo-basic-metrics print_fill_raster alone / SAGA Fill Sinks XXL (Wang &
-#               Liu) with the same minimum slope; and channel extraction writing its fill
+#               Liu) with the same minimum slope; channel extraction writing its fill
 #               (print_fill_raster), clocked by bench/step_clock up to the moment its fill
-#               raster is in place: "the same fill in channel extraction"
+#               raster is in place: "the same fill in channel extraction"; and channel
+#               extraction's own fill-only run (print_fill_raster, every later step off) as
+#               a whole process
 #   shielding   qelmo-cosmo-tool make_shielding_rasters + calculate_shielding (theta and
 #               phi steps of 10 degrees; the program fills the DEM first) / SAGA sky-view
 #               factor and r.horizon, 36 directions, search radius 1000 m
-# The table compares with the faster peer where there are two (shielding).
+# The table compares with the faster peer where there are two, and with each
+# of the two shielding peers in rows of their own.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 sizes="${SIZES:-1000000 10000000 40000000}"
-terrains="${TERRAINS:-rough smooth}"
-ops="${OPS:-extraction d8 dinf freeman sah polyfit fill shielding}"
+terrains="${TERRAINS:-rough-tilted smooth-tilted}"
+ops="${OPS:-extraction extraction-d8 d8 dinf freeman sah polyfit fill shielding}"
 shield_sizes="${SHIELD_SIZES:-1000000}"
 reps="${REPS:-3}"
-for tool in gdaldem gdal_translate gdalinfo gdaltransform gdalsrsinfo saga_cmd grass python3; do
+# GDAL's tools prepare the inputs; SAGA and GRASS are peers only.
+for tool in gdal_translate gdalinfo gdaltransform gdalsrsinfo python3; do
   command -v "$tool" > /dev/null || {
-    echo "compare-peers: $tool is missing (apt-get install gdal-bin grass-core saga)" >&2; exit 1; }
+    echo "compare-peers: $tool is missing (apt-get install gdal-bin python3)" >&2; exit 1; }
+done
+has_saga=0; has_grass=0; has_gdaldem=0
+command -v saga_cmd > /dev/null && has_saga=1
+command -v grass > /dev/null && has_grass=1
+command -v gdaldem > /dev/null && has_gdaldem=1
+for peer in saga_cmd:$has_saga grass:$has_grass gdaldem:$has_gdaldem; do
+  [ "${peer#*:}" = 1 ] || echo "compare-peers: ${peer%%:*} is not installed: its figures are left out" >&2
 done
 for program in bin/qelmo-channel-extraction bin/qelmo-basic-metrics bin/qelmo-cosmo-tool bench/write_synthetic_dem \
   bench/step_clock; do
@@ -92,12 +108,14 @@ cpu_line() {  # the last line of a step_clock report: "<user> <system> <peak KiB
 }
 timed() {  # timed <results file> <command...>
   local file="$1"; shift
+  case "$1" in saga_cmd) [ $has_saga = 1 ] || return 0 ;; gdaldem) [ $has_gdaldem = 1 ] || return 0 ;; esac
   "$clock" -c "$core" -o "$scratch/time.txt" -l "$scratch/last.log" -- "$@" || failed "$@"
   cpu_line >> "$file"
 }
 # A GRASS module in the session of the scratch location: the timed process
 # is the module alone.
 grass_timed() {
+  [ $has_grass = 1 ] || return 0
   local file="$1"; shift
   grass "$gdb" --exec "$clock" -c "$core" -o "$scratch/time.txt" -l "$scratch/last.log" "$@" \
     > "$scratch/grass.log" 2>&1 || { cat "$scratch/grass.log" >> "$scratch/last.log"; failed "$@"; }
@@ -127,10 +145,13 @@ make_dem() {  # make_dem <terrain> <cells>
   if [ "$1" = example ]; then
     cp "$root/examples/jacksboro_60m.bil" "$work/dem.bil"
     cp "$root/examples/jacksboro_60m.hdr" "$work/dem.hdr"
-    gdaldem slope -q "$work/dem.bil" "$scratch/slope.tif"
-    dem_line="example DEM (jacksboro_60m), mean slope $(gdalinfo -stats "$scratch/slope.tif" |
-      awk -F= '/STATISTICS_MEAN/ { printf "%.1f", $2 }') degrees (gdaldem)"
-    rm -f "$scratch/slope.tif"*
+    dem_line="example DEM (jacksboro_60m)"
+    if [ $has_gdaldem = 1 ]; then
+      gdaldem slope -q "$work/dem.bil" "$scratch/slope.tif"
+      dem_line+=", mean slope $(gdalinfo -stats "$scratch/slope.tif" |
+        awk -F= '/STATISTICS_MEAN/ { printf "%.1f", $2 }') degrees (gdaldem)"
+      rm -f "$scratch/slope.tif"*
+    fi
   else
     dem_line="$("$build/bench/write_synthetic_dem" "$work/dem" "$2" 1 "$1")" || failed write_synthetic_dem "$@"
   fi
@@ -149,6 +170,9 @@ write path: $work/"
   printf '%s\nread fname: dem\nwrite fname: ce\nprint_area_threshold_channels: true\nthreshold_contributing_pixels: 1000\nprint_stream_order_raster: true\n' \
     "$head" > "$work/extraction.driver"
   { cat "$work/extraction.driver"; echo "print_fill_raster: true"; } > "$work/extraction_fill.driver"
+  { cat "$work/extraction.driver"; echo "print_d8_drainage_area_raster: true"; } > "$work/extraction_d8.driver"
+  printf '%s\nread fname: dem\nwrite fname: ce\nprint_fill_raster: true\nprint_area_threshold_channels: false\n' \
+    "$head" > "$work/extraction_fill_only.driver"
   printf '%s\nread fname: dem\nwrite fname: bm\nprint_fill_raster: true\n' "$head" > "$work/fill.driver"
   local flow key
   for flow in d8:print_d8_drainage_area_raster dinf:print_dinf_drainage_area_raster \
@@ -192,9 +216,11 @@ prepare_inputs() {
     gdal_translate -q -of SAGA "$work/filled.bil" "$work/filled.sdat" ;;
   esac
   gdal_translate -q -of SAGA "$work/dem.bil" "$work/dem.sdat"
-  mkdir -p "$scratch/gdb"
-  grass -c "$work/dem.bil" -e "$scratch/gdb/loc" > "$scratch/last.log" 2>&1 || failed grass -c
-  grass "$gdb" --exec r.in.gdal -o input="$work/dem.bil" output=dem > "$scratch/last.log" 2>&1 || failed r.in.gdal
+  if [ $has_grass = 1 ]; then
+    mkdir -p "$scratch/gdb"
+    grass -c "$work/dem.bil" -e "$scratch/gdb/loc" > "$scratch/last.log" 2>&1 || failed grass -c
+    grass "$gdb" --exec r.in.gdal -o input="$work/dem.bil" output=dem > "$scratch/last.log" 2>&1 || failed r.in.gdal
+  fi
   case " $ops " in *" shielding "*) write_cosmogenic_run ;; esac
 }
 
@@ -208,8 +234,12 @@ saga_min_slope=$(awk 'BEGIN { printf "%.9f", atan2(0.0001, 1) * 45 / atan2(1, 1)
 run_round() {  # run_round <op> <results stem> <round>
   local op="$1" stem="$2" round="$3"
   case "$op" in
-    extraction)
-      ours "$stem.ours" qelmo-channel-extraction extraction.driver
+    extraction | extraction-d8)
+      if [ "$op" = extraction ]; then
+        ours "$stem.ours" qelmo-channel-extraction extraction.driver
+      else
+        ours "$stem.ours" qelmo-channel-extraction extraction_d8.driver
+      fi
       grass_timed "$stem.peer1" r.watershed -s --overwrite elevation=dem threshold=1000 accumulation=acc \
         drainage=dir stream=str memory=8000
       [ "$round" -gt 0 ] || grass_timed "$stem.peer2" r.stream.extract --overwrite elevation=dem threshold=1000 \
@@ -224,7 +254,8 @@ run_round() {  # run_round <op> <results stem> <round>
       timed "$scratch/gdaldem.txt" gdaldem aspect -q "$work/dem.bil" "$work/aspect.tif"
       timed "$scratch/gdaldem.txt" gdaldem hillshade -q "$work/dem.bil" "$work/hs.tif"
       # The three runs are one side: their seconds add, the memory is the largest.
-      awk '{ c += $1; m = ($2 > m ? $2 : m) } END { printf "%.3f %d\n", c, m }' "$scratch/gdaldem.txt" >> "$stem.peer1"
+      [ ! -s "$scratch/gdaldem.txt" ] ||
+        awk '{ c += $1; m = ($2 > m ? $2 : m) } END { printf "%.3f %d\n", c, m }' "$scratch/gdaldem.txt" >> "$stem.peer1"
       rm -f "$scratch/gdaldem.txt" ;;
     polyfit)
       ours "$stem.ours" qelmo-basic-metrics polyfit.driver
@@ -235,7 +266,8 @@ run_round() {  # run_round <op> <results stem> <round>
       ours "$stem.ours" qelmo-basic-metrics fill.driver
       timed "$stem.peer1" saga_cmd -c=1 ta_preprocessor 5 -ELEV "$work/dem.sgrd" -FILLED "$work/sfill.sgrd" \
         -MINSLOPE "$saga_min_slope"
-      extraction_fill_timed "$stem.ours2" ;;
+      extraction_fill_timed "$stem.ours2"
+      ours "$stem.ours3" qelmo-channel-extraction extraction_fill_only.driver ;;
     shielding)
       ours "$stem.ours" qelmo-cosmo-tool shielding.driver
       timed "$stem.peer1" saga_cmd -c=1 ta_lighting 3 -DEM "$work/dem.sgrd" -SVF "$work/svf.sgrd" \
@@ -384,21 +416,27 @@ echo "Ours / peer, processor seconds (user + system) of whole processes; peak me
 echo
 table_header "work (peer)" goal
 has_op extraction && ratio_row "channel extraction (r.watershed −s)" extraction 0.1
+has_op extraction-d8 && ratio_row "channel extraction with the D8 area raster (r.watershed −s)" extraction-d8 0.1
 has_op d8 && ratio_row "D8 drainage area (SAGA)" d8 ""
 has_op dinf && ratio_row "D∞ drainage area (SAGA)" dinf 0.12
 has_op dinf && has_op d8 && ratio_row "D∞ drainage area / our own D8 run" dinf "" ours ours:d8:ours
 has_op freeman && ratio_row "Freeman multiple-flow area (SAGA, convergence 1.1)" freeman 0.1
-has_op sah && ratio_row "slope + aspect + hillshade (gdaldem ×3)" sah 0.2
-has_op polyfit && ratio_row "six quadratic-fit metrics (SAGA, Evans)" polyfit 0.15
-has_op shielding && ratio_row "topographic shielding 10° × 10° (faster of SAGA sky-view, r.horizon)" shielding 0.06
+has_op sah && ratio_row "slope + aspect + hillshade (gdaldem ×3)" sah 0.15
+has_op polyfit && ratio_row "six quadratic-fit metrics (SAGA, Evans)" polyfit 0.12
+has_op shielding && ratio_row "topographic shielding 10° × 10° (faster of SAGA sky-view, r.horizon)" shielding 0.05
+has_op shielding && ratio_row "topographic shielding / SAGA sky-view factor, 1000 m" shielding 0.05 ours ours:shielding:peer1
+has_op shielding && ratio_row "topographic shielding / r.horizon, 1000 m" shielding "" ours ours:shielding:peer2
 has_op fill && ratio_row "fill alone, basic metrics (SAGA Fill Sinks XXL)" fill ""
-has_op fill && ratio_row "a fill-only run of basic metrics vs the same fill in channel extraction" fill 1.02 ours ours:fill:ours2
+has_op fill && ratio_row "a fill-only run of basic metrics vs the same fill in channel extraction (step clock)" fill 1.02 ours ours:fill:ours2
+has_op fill && ratio_row "a fill-only run of basic metrics vs channel extraction's fill-only run (whole runs)" fill "" ours ours:fill:ours3
 has_op extraction && memory_row "peak memory, channel extraction (r.watershed, r.stream.extract)" 20 \
   extraction:ours extraction:peer1 extraction:peer2
+has_op extraction-d8 && memory_row "peak memory, channel extraction with the D8 area raster" 20 extraction-d8:ours
 has_op fill && memory_row "peak memory, fill alone (SAGA Fill Sinks XXL; extraction when its fill is written)" 14 \
   fill:ours fill:peer1 fill:ours2
-has_op dinf && memory_row "peak memory, D∞ (SAGA)" 20 dinf:ours dinf:peer1
-has_op freeman && memory_row "peak memory, Freeman (SAGA)" 20 freeman:ours freeman:peer1
+has_op fill && memory_row "peak memory, channel extraction's fill-only run" 10 fill:ours3
+has_op dinf && memory_row "peak memory, D∞ (SAGA)" 14 dinf:ours dinf:peer1
+has_op freeman && memory_row "peak memory, Freeman (SAGA)" 14 freeman:ours freeman:peer1
 
 echo
 echo "Seconds and bytes per cell, medians:"
@@ -407,11 +445,11 @@ echo "| work | terrain | cells | ours s | ours B/cell | peer | peer s | peer B/c
 echo "|---|---|---|---|---|---|---|---|"
 peer_names() {
   case "$1" in
-    extraction) echo "peer1:r.watershed peer2:r.stream.extract" ;;
+    extraction | extraction-d8) echo "peer1:r.watershed peer2:r.stream.extract" ;;
     d8 | dinf | freeman) echo "peer1:SAGA" ;;
     sah) echo "peer1:gdaldem×3" ;;
     polyfit) echo "peer1:SAGA" ;;
-    fill) echo "peer1:SAGA ours2:extraction-to-fill" ;;
+    fill) echo "peer1:SAGA ours2:extraction-to-fill ours3:extraction-fill-only" ;;
     shielding) echo "peer1:SAGA-sky-view peer2:r.horizon" ;;
   esac
 }

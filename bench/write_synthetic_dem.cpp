@@ -12,6 +12,11 @@
 //            slope of 57 degrees: steep ridges and valleys of every size
 //   smooth   a spectral surface, power spectrum ~ 1 / k^4, scaled to a mean
 //            slope of 15 degrees: broad hills, little relief at the cell scale
+//   rough-tilted   power spectrum ~ 1 / k^2.6, scaled to a mean slope of 57
+//            degrees, then tilted by 0.5 % down to the south: more relief at
+//            the cell scale than rough, and a general fall across the grid
+//   smooth-tilted  power spectrum ~ 1 / k^3.3, scaled to 15 degrees, with
+//            the same tilt
 // With a terrain named, one line gives the grid and its mean slope as
 // measured on the written cells (Horn's 3 x 3 gradient over the interior).
 #include <fftw3.h>
@@ -38,10 +43,15 @@ struct SpectralTerrain
     const char* name;
     double spectral_exponent;   // of the power spectrum, ~ 1 / k^exponent
     double mean_slope_degrees;  // the surface is scaled to this
+    double tilt;                // then a plane falling this much per metre to the south is added
 };
 
-const SpectralTerrain kRough{"rough", 3.0, 57.0};
-const SpectralTerrain kSmooth{"smooth", 4.0, 15.0};
+const SpectralTerrain kTerrains[] = {
+    {"rough", 3.0, 57.0, 0},
+    {"smooth", 4.0, 15.0, 0},
+    {"rough-tilted", 2.6, 57.0, 0.005},
+    {"smooth-tilted", 3.3, 15.0, 0.005},
+};
 
 // A standard normal value from two lattice hashes (Box-Muller; a lattice
 // value is below 1, so the logarithm's argument is never 0).
@@ -133,8 +143,12 @@ void write_spectral_dem(const std::string& base, int side, std::uint32_t seed, c
 {
   std::vector<float> z = spectral_surface(side, terrain.spectral_exponent, seed);
   const double scale = relief_scale(z, side, terrain.mean_slope_degrees);
-  for (float& v : z)
-    v = static_cast<float>(v * scale);
+  for (int r = 0; r < side; ++r)
+    for (int c = 0; c < side; ++c)
+    {
+      float& v = z[static_cast<std::size_t>(r) * side + c];
+      v = static_cast<float>(v * scale + terrain.tilt * kCellSize * (side - 1 - r));
+    }
   const float lowest = *std::min_element(z.begin(), z.end());
   // Every cell above 100 m, so that no start-up takes any of it for sea.
   TNT::Array2D<float> grid(side, side);
@@ -156,7 +170,10 @@ void write_spectral_dem(const std::string& base, int side, std::uint32_t seed, c
   dem.write_raster(base, "bil");
   std::cout.rdbuf(console);
   std::cout << std::fixed << std::setprecision(1) << terrain.name << " spectral DEM (1/k^"
-            << terrain.spectral_exponent << "): " << side << " x " << side << " cells of " << kCellSize
+            << terrain.spectral_exponent;
+  if (terrain.tilt > 0)
+    std::cout << ", tilt " << terrain.tilt * 100 << " %";
+  std::cout << "): " << side << " x " << side << " cells of " << kCellSize
             << " m, relief " << highest - 100 << " m, mean slope " << std::setprecision(2) << measured << " degrees"
             << std::endl;
 }
@@ -182,7 +199,8 @@ int main(int argc, char* argv[])
 {
   if (argc < 3)
   {
-    std::cout << "usage: write_synthetic_dem <base path> <cells> [seed] [fractal|rough|smooth]" << std::endl;
+    std::cout << "usage: write_synthetic_dem <base path> <cells> [seed] [fractal|rough|smooth|rough-tilted|smooth-tilted]"
+              << std::endl;
     return argc == 1 ? 0 : 1;
   }
   const long long cells = std::atoll(argv[2]);
@@ -200,13 +218,16 @@ int main(int argc, char* argv[])
     if (!terrain.empty())
       report_fractal_dem(argv[1], side);
   }
-  else if (terrain == kRough.name)
-    write_spectral_dem(argv[1], side, seed, kRough);
-  else if (terrain == kSmooth.name)
-    write_spectral_dem(argv[1], side, seed, kSmooth);
   else
   {
-    std::cout << "write_synthetic_dem: unknown terrain " << terrain << " (fractal, rough or smooth)" << std::endl;
+    for (const SpectralTerrain& spectral : kTerrains)
+      if (terrain == spectral.name)
+      {
+        write_spectral_dem(argv[1], side, seed, spectral);
+        return 0;
+      }
+    std::cout << "write_synthetic_dem: unknown terrain " << terrain
+              << " (fractal, rough, smooth, rough-tilted or smooth-tilted)" << std::endl;
     return 1;
   }
   return 0;

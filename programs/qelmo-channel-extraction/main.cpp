@@ -30,6 +30,19 @@ bool reads_unfilled_dem(const QelRunParameters& parameters)
                                       keys::print_wiener_filtered_raster, keys::print_curvature});
 }
 
+// Whether a step after the filled DEM's files is switched on. Without one
+// the run ends there: no flow is routed for a run that only fills.
+bool steps_follow_the_fill(const QelRunParameters& parameters)
+{
+  return parameters.channel_heads_file_is_set() ||
+         any_switched_on(parameters, {keys::print_dinf_drainage_area_raster, keys::print_d8_drainage_area_raster,
+                                      keys::print_QuinnMD_drainage_area_raster,
+                                      keys::print_FreemanMD_drainage_area_raster, keys::print_MD_drainage_area_raster,
+                                      keys::print_area_threshold_channels, keys::print_dreich_channels,
+                                      keys::print_pelletier_channels}) ||
+         reads_unfilled_dem(parameters);
+}
+
 // Processor seconds since `start`, as the end line reports them.
 float processor_seconds_since(std::clock_t start)
 {
@@ -58,6 +71,13 @@ int channel_extraction_main(int argc, char* argv[])
   QelRaster filled_surface = startup.condition_surface(dem);
   qel_set_run_step("writing the filled DEM and the hillshade");
   startup.write_fill_and_hillshade(dem, filled_surface);
+  if (!steps_follow_the_fill(parameters))
+  {
+    // The line every run prints here.
+    channels_from_a_heads_file(parameters);
+    print_end_line(start);
+    return 0;
+  }
   // Only the steps below read the unfilled DEM again; without them its grid is
   // released before the flow is routed.
   if (!reads_unfilled_dem(parameters))

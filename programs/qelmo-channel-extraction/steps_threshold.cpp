@@ -83,7 +83,7 @@ void write_drainage_area_rasters(const QelConditionedTerrain& terrain, const Qel
     dinf_cells.D_inf_ConvertFlowToArea().write_raster(prefix + "_dinf_area", extension);
   }
   if (parameters.get(keys::print_d8_drainage_area_raster))
-    terrain.FlowInfo.write_DrainageArea_to_QelRaster().write_raster(prefix + "_d8_area", extension);
+    terrain.FlowInfo.write_drainage_area_raster(prefix + "_d8_area", extension);
   if (parameters.get(keys::print_QuinnMD_drainage_area_raster))
     filled.QuinnMDFlow().write_raster(prefix + "_QMD_area", extension);
   if (parameters.get(keys::print_FreemanMD_drainage_area_raster))
@@ -107,10 +107,15 @@ void name_keys_if_no_heads(const std::vector<int>& heads, const QelRunParameters
 // The network grown from the channel heads of a point table (for example the
 // sources table of an earlier run). Only its stream-order raster and its
 // channel-network table are written.
-void channels_from_channel_heads_file(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
+bool channels_from_a_heads_file(const QelRunParameters& parameters)
 {
   qel_notice_stream() << "\n\nThe channel heads file is " << parameters.CHeadsFile << std::endl;
-  if (!parameters.channel_heads_file_is_set())
+  return parameters.channel_heads_file_is_set();
+}
+
+void channels_from_channel_heads_file(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
+{
+  if (!channels_from_a_heads_file(parameters))
     return;
 
   const std::string heads_file = parameters.ReadPath + qel_with_csv_extension(parameters.CHeadsFile);

@@ -99,8 +99,20 @@ class FillQueue
     template <typename Soon>
     Entry pop(const Soon& soon)
     {
+      return pop(soon, [](const Entry&) { return false; }, [](std::vector<Entry>&) {});
+    }
+    // The same, and when a new level of two or more holds an entry that
+    // `wants` names, `arrange` may reorder its entries (given in the order
+    // they would be taken) before any is taken.
+    template <typename Soon, typename Wants, typename Arrange>
+    Entry pop(const Soon& soon, const Wants& wants, const Arrange& arrange)
+    {
       if (Buckets[0].Head == NoChunk)
+      {
         refill_level(soon);
+        if ((Buckets[0].Head != Buckets[0].Tail || Buckets[0].Filled > 1) && level_holds(wants))
+          arrange_level(arrange);
+      }
       --Size;
       Chain& level = Buckets[0];
       const std::uint32_t head = level.Head;
@@ -117,6 +129,28 @@ class FillQueue
         release(head, head);
       }
       return entry;
+    }
+    // Whether the next pop starts a new level.
+    bool level_taken() const { return Buckets[0].Head == NoChunk; }
+    // The least queued key; only for a queue that is not empty. It is the
+    // level while the level holds entries, else read from the lowest
+    // occupied bucket: its one key for one of the lowest digit, and an exact
+    // key in the top 16 bits for one of the next two digits (its bits below
+    // are then cleared), found among its entries for one of the top digit.
+    std::uint32_t least_key_high_bits() const
+    {
+      if (Buckets[0].Head != NoChunk)
+        return Level;
+      const int bucket = lowest_bucket();
+      const int digit = bucket / DigitValues;
+      if (digit == Digits - 1)
+      {
+        std::uint32_t least = ~std::uint32_t(0);
+        for_each_entry(Buckets[1 + bucket], [&](const Entry& entry) { least = std::min(least, entry.Key); });
+        return least;
+      }
+      const std::uint32_t value = static_cast<std::uint32_t>(bucket % DigitValues);
+      return (Level & ~((std::uint32_t(1) << (DigitBits * (digit + 1))) - 1)) | value << (DigitBits * digit);
     }
     // The entry pop() gives next, if it is already known.
     const Entry* peek() const
@@ -214,7 +248,7 @@ class FillQueue
 
     // The bucket the entry went to (0: the level; 1 to DigitValues: the
     // lowest digit).
-    int place(const Entry& entry)
+    __attribute__((always_inline)) int place(const Entry& entry)
     {
       const std::uint32_t differs = entry.Key ^ Level;
       if (differs == 0)
@@ -222,19 +256,56 @@ class FillQueue
         append(Buckets[0], entry);
         return 0;
       }
-      const int digit = (31 - __builtin_clz(differs)) / DigitBits;
-      const int bucket = digit * DigitValues + static_cast<int>((entry.Key >> (digit * DigitBits)) & (DigitValues - 1));
+      const unsigned digit = static_cast<unsigned>(31 - __builtin_clz(differs)) / DigitBits;
+      const unsigned bucket = digit * DigitValues + ((entry.Key >> (digit * DigitBits)) & (DigitValues - 1));
       append(Buckets[1 + bucket], entry);
       Occupied[bucket / 64] |= std::uint64_t(1) << (bucket % 64);
       OccupiedWords |= 1u << (bucket / 64);
-      return 1 + bucket;
+      return static_cast<int>(1 + bucket);
+    }
+
+    int lowest_bucket() const
+    {
+      const int word = __builtin_ctz(OccupiedWords);
+      return word * 64 + __builtin_ctzll(Occupied[word]);
+    }
+
+    template <typename Wants>
+    bool level_holds(const Wants& wants) const
+    {
+      const Chain& level = Buckets[0];
+      std::uint32_t first = level.Taken;
+      for (std::uint32_t chunk = level.Head; chunk != NoChunk; chunk = Next[chunk], first = 0)
+        for (std::uint32_t i = first; i < entries_in(level, chunk); ++i)
+          if (wants(Chunks[chunk].Entries[i]))
+            return true;
+      return false;
+    }
+
+    // Hands the entries of the level from the one to be taken next to
+    // `arrange` and puts them back in the order it leaves them.
+    template <typename Arrange>
+    void arrange_level(const Arrange& arrange)
+    {
+      Scratch.clear();
+      const Chain& level = Buckets[0];
+      std::uint32_t first = level.Taken;
+      for (std::uint32_t chunk = level.Head; chunk != NoChunk; chunk = Next[chunk], first = 0)
+        for (std::uint32_t i = first; i < entries_in(level, chunk); ++i)
+          Scratch.push_back(Chunks[chunk].Entries[i]);
+      arrange(Scratch);
+      std::size_t next = 0;
+      first = level.Taken;
+      for (std::uint32_t chunk = level.Head; chunk != NoChunk; chunk = Next[chunk], first = 0)
+        for (std::uint32_t i = first; i < entries_in(level, chunk); ++i)
+          Chunks[chunk].Entries[i] = Scratch[next++];
     }
 
     template <typename Soon>
     void refill_level(const Soon& soon)
     {
-      const int word = __builtin_ctz(OccupiedWords);
-      const int bucket = word * 64 + __builtin_ctzll(Occupied[word]);
+      const int bucket = lowest_bucket();
+      const int word = bucket / 64;
       Occupied[word] &= Occupied[word] - 1;
       if (Occupied[word] == 0)
         OccupiedWords &= ~(1u << word);
@@ -269,6 +340,135 @@ class FillQueue
     std::uint32_t OccupiedWords = 0;
     std::size_t Size = 0;
     std::uint32_t Level = 0;
+    std::vector<Entry> Scratch;
+};
+
+// Cells put aside until the flood's level comes near their own elevation,
+// in buckets of keys of equal high bits (the low `shift` bits dropped, keys
+// from `lowest` on). A bucket is taken whole once, before the level enters
+// it; a cell put aside into a bucket already taken is handed back at once.
+// The buckets are chains of chunks from one pool, as in the open queue.
+template <typename Cell>
+class WatchList
+{
+  public:
+    WatchList(std::uint32_t lowest, std::uint32_t highest)
+        : Shift(shift_for(highest - lowest)), Lowest(lowest >> Shift << Shift),
+          Buckets(static_cast<std::size_t>((highest - Lowest) >> Shift) + 1)
+    {
+    }
+
+    // False when the key's bucket has been taken already.
+    bool put_aside(std::uint32_t key, Cell cell)
+    {
+      const std::size_t bucket = bucket_of(key);
+      if (bucket < Taken)
+        return false;
+      Chain& chain = Buckets[bucket];
+      if (chain.Filled == ChunkCells)
+        add_chunk(chain);
+      Chunks[chain.Tail].Cells[chain.Filled++] = cell;
+      return true;
+    }
+
+    // Takes every bucket up to the one of `key` that is not taken yet, in
+    // order, calling `f` with each cell.
+    template <typename F>
+    void take_up_to(std::uint32_t key, const F& f)
+    {
+      const std::size_t last = std::min(bucket_of(key), Buckets.size() - 1);
+      while (Taken <= last && Taken < Buckets.size())
+        take(Taken++, f);
+    }
+    // Takes what is left.
+    template <typename F>
+    void take_all(const F& f)
+    {
+      while (Taken < Buckets.size())
+        take(Taken++, f);
+    }
+    bool all_taken() const { return Taken >= Buckets.size(); }
+    // Whether the bucket of `key` has been taken (the keys past the last
+    // bucket count as taken once every bucket is).
+    bool taken(std::uint32_t key) const { return bucket_of(key) < Taken || all_taken(); }
+
+  private:
+    static constexpr std::uint32_t ChunkCells = 256;
+    static constexpr std::uint32_t NoChunk = 0xFFFFFFFFu;
+    // At most this many buckets: a DEM spanning many orders of magnitude
+    // gets wider ones.
+    static constexpr std::uint32_t MostBuckets = 4096;
+
+    struct Chunk
+    {
+      Cell Cells[ChunkCells];
+    };
+    struct Chain
+    {
+      std::uint32_t Head = NoChunk;
+      std::uint32_t Tail = NoChunk;
+      std::uint32_t Filled = ChunkCells;
+    };
+
+    static int shift_for(std::uint32_t span)
+    {
+      // One more bucket at most comes from clearing the low bits of the least key.
+      int shift = 16;
+      while (shift < 31 && (span >> shift) + 1 >= MostBuckets)
+        ++shift;
+      return shift;
+    }
+    std::size_t bucket_of(std::uint32_t key) const
+    {
+      return key < Lowest ? 0 : static_cast<std::size_t>((key - Lowest) >> Shift);
+    }
+
+    void add_chunk(Chain& chain)
+    {
+      std::uint32_t chunk = Free;
+      if (chunk != NoChunk)
+        Free = Next[chunk];
+      else
+      {
+        chunk = static_cast<std::uint32_t>(Chunks.size());
+        Chunks.emplace_back();
+        Next.push_back(NoChunk);
+      }
+      Next[chunk] = NoChunk;
+      if (chain.Tail == NoChunk)
+        chain.Head = chunk;
+      else
+        Next[chain.Tail] = chunk;
+      chain.Tail = chunk;
+      chain.Filled = 0;
+    }
+
+    template <typename F>
+    void take(std::size_t bucket, const F& f)
+    {
+      const Chain chain = Buckets[bucket];
+      Buckets[bucket] = Chain{};
+      for (std::uint32_t chunk = chain.Head; chunk != NoChunk;)
+      {
+        const std::uint32_t n = chunk == chain.Tail ? chain.Filled : ChunkCells;
+        for (std::uint32_t i = 0; i < n; ++i)
+          f(Chunks[chunk].Cells[i]);
+        const std::uint32_t next = Next[chunk];
+        Next[chunk] = Free;
+        Free = chunk;
+        chunk = next;
+      }
+    }
+
+    int Shift;
+    // Lowest with the bits below Shift cleared: keys equal above them share
+    // a bucket.
+    std::uint32_t Lowest;
+    std::vector<Chain> Buckets;
+    std::size_t Taken = 0;
+    std::vector<Chunk> Chunks;
+    std::vector<std::uint32_t> Next;
+    std::uint32_t Free = NoChunk;
 };
 
 }  // namespace qel_fill

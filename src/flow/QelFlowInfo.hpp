@@ -311,6 +311,9 @@ class QelFlowInfo : public QelGridded
     // Nodes strictly upslope of each node.
     QelIndexRaster calculate_n_pixels_contributing_from_upslope() const;
     QelRaster write_DrainageArea_to_QelRaster() const;
+    // The same areas written to base_name.extension a row at a time, without
+    // a grid of them.
+    void write_drainage_area_raster(const std::string& base_name, const std::string& extension) const;
     // How often each node occurs in the list.
     QelIndexRaster write_NodeIndexVector_to_QelIndexRaster(const std::vector<int>& nodeindexvec) const;
     // Each listed node's (last) position in the list.

@@ -3,6 +3,7 @@
 // listed nodes and channel tips.
 #include "flow/QelFlowInfo.hpp"
 
+#include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelReport.hpp"
 
 namespace
@@ -152,6 +153,25 @@ QelRaster QelFlowInfo::write_DrainageArea_to_QelRaster() const
     area[row][col] = (static_cast<float>(NContributingNodes[node]) * DataResolution) * DataResolution;
   });
   return raster_of(area);
+}
+
+void QelFlowInfo::write_drainage_area_raster(const std::string& base_name, const std::string& extension) const
+{
+  QelRasterRowFile file = QelRaster::raster_row_file(grid_header(), base_name, extension);
+  std::vector<float> cells(static_cast<std::size_t>(NCols));
+  for (int row = 0; row < NRows; ++row)
+  {
+    // Nodes are numbered along the rows, so a row's data cells hold its
+    // nodes in order.
+    int node = Numbering.row_first_node(row);
+    for (int col = 0; col < NCols; ++col)
+      cells[static_cast<std::size_t>(col)] =
+          FlowDirection[row][col] == NoDirection
+              ? static_cast<float>(NoDataValue)
+              : (static_cast<float>(NContributingNodes[node++]) * DataResolution) * DataResolution;
+    file.write_row(cells.data());
+  }
+  file.commit();
 }
 
 QelIndexRaster QelFlowInfo::write_NodeIndexVector_to_QelIndexRaster(const std::vector<int>& nodeindexvec) const

@@ -6,8 +6,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "flow/QelFillQueue.hpp"
 #include "raster/QelD8.hpp"
@@ -27,7 +33,8 @@ using qel_fill::FillQueue;
 // further on per row above it. Neighbours are fixed offsets from either
 // index, and the ring's bits keep the flood inside the grid without a test
 // for its edge. The states are kept apart from the elevations, so any nodata
-// value (also 0 or a positive one) works.
+// value (also 0 or a positive one) works. With a minimum slope the traced
+// flood also keeps four bits a cell: where the cell was reached from.
 template <typename Cell>
 class FloodGrid
 {
@@ -36,8 +43,8 @@ class FloodGrid
         : NRows(dem.dim1()), NCols(dem.dim2()), Width(static_cast<std::size_t>(NCols) + 2),
           // Every cell is written below, so the grid is not cleared first.
           Filled(qel_large_grid<float>(NRows, NCols)), Elevations(Filled[0]),
-          // A byte to spare at the end for the reads of three bits at a time.
-          Visited(Width * (static_cast<std::size_t>(NRows) + 2) / 8 + 2, 0),
+          // Bytes to spare at the end for the reads of three bits at a time.
+          Visited(Width * (static_cast<std::size_t>(NRows) + 2) / 8 + 5, 0),
           RowHasNodata(static_cast<std::size_t>(NRows), 0), RowOf(static_cast<std::uint32_t>(NCols))
     {
       const std::size_t ringed = Width * (static_cast<std::size_t>(NRows) + 2);
@@ -54,12 +61,13 @@ class FloodGrid
         set_visited(first_bit + static_cast<std::size_t>(NCols));
         const float* source = dem[row];
         std::copy(source, source + NCols, &Elevations[first]);
-        for (int col = 0; col < NCols; ++col)
-          if (source[col] == ndv)
-          {
-            set_visited(first_bit + static_cast<std::size_t>(col));
-            RowHasNodata[static_cast<std::size_t>(row)] = 1;
-          }
+        if (take_into_range(source, ndv))
+        {
+          RowHasNodata[static_cast<std::size_t>(row)] = 1;
+          for (int col = 0; col < NCols; ++col)
+            if (source[col] == ndv)
+              set_visited(first_bit + static_cast<std::size_t>(col));
+        }
       }
       const std::ptrdiff_t n = NCols;
       const std::ptrdiff_t w = static_cast<std::ptrdiff_t>(Width);
@@ -92,11 +100,12 @@ class FloodGrid
 
     // The directions k (bit k) in which the neighbours of the cell with
     // visited bit `bit` are not yet visited.
-    unsigned open_neighbours(std::size_t bit) const
+    __attribute__((always_inline)) unsigned open_neighbours(std::size_t bit) const
     {
-      const unsigned above = three_bits(bit - Width - 1);
-      const unsigned beside = three_bits(bit - 1);
-      const unsigned below = three_bits(bit + Width - 1);
+      const std::size_t west = bit - 1;
+      const unsigned above = three_bits(west - Width);
+      const unsigned beside = three_bits(west);
+      const unsigned below = three_bits(west + Width);
       return OpenByBits[above | beside << 3 | below << 6];
     }
 
@@ -121,9 +130,112 @@ class FloodGrid
 
     // The filled elevations.
     TNT::Array2D<float> grid() const { return Filled; }
+    float at(std::size_t cell) const { return Elevations[cell]; }
+
+    // Four bits a cell for the order of equal elevations: the direction from
+    // the neighbour that took the cell from the queue (0 to 7), NoParent, or
+    // Seed. Kept only when asked for.
+    static constexpr unsigned NoParent = 8;
+    static constexpr unsigned Seed = 9;
+    void keep_parents()
+    {
+      const std::size_t cells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols);
+      qel_assign_large(Parents, cells / 2 + 1, static_cast<std::uint8_t>(NoParent * 0x11));
+    }
+    void set_parent(std::size_t cell, unsigned code)
+    {
+      std::uint8_t& pair = Parents[cell / 2];
+      const unsigned shift = (cell % 2) * 4;
+      pair = static_cast<std::uint8_t>((pair & ~(0xFu << shift)) | code << shift);
+    }
+    unsigned parent(std::size_t cell) const { return (Parents[cell / 2] >> ((cell % 2) * 4)) & 0xFu; }
+
+    // The least and greatest order keys of the data cells, and whether one
+    // of them is NaN.
+    struct KeyRange
+    {
+      std::uint32_t Lowest;
+      std::uint32_t Highest;
+      bool NaN;
+    };
+    KeyRange data_key_range() const
+    {
+      if (Lowest > Highest)
+        return {0, 0, HasNaN};
+      return {qel_fill::order_key(Lowest), qel_fill::order_key(Highest), HasNaN};
+    }
+    // Whether more than one cell in 512 (and more than a few) equals its
+    // neighbour to the east, as on a grid of whole metres: equal elevations
+    // then meet in many levels.
+    bool many_equal_neighbours() const
+    {
+      return EqualPairs > static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols) / 512 + 64;
+    }
 
   private:
     std::size_t visit_bit(std::size_t cell, std::size_t row) const { return cell + 2 * row + Width + 1; }
+
+    // Takes the row's data cells into the range of elevations and tells
+    // whether it holds nodata. Four cells at a time where the processor
+    // offers it; a row with nodata is gone through again without it.
+    bool take_into_range(const float* row, float ndv)
+    {
+      int col = 0;
+      bool nodata = false, nan = false;
+      float lowest = Lowest, highest = Highest;
+#if defined(__SSE2__)
+      __m128 low4 = _mm_set1_ps(lowest), high4 = _mm_set1_ps(highest), nodata4 = _mm_setzero_ps(),
+             nan4 = _mm_setzero_ps();
+      const __m128 ndv4 = _mm_set1_ps(ndv);
+      int equal = 0;
+      for (; col + 5 <= NCols; col += 4)
+      {
+        const __m128 z = _mm_loadu_ps(row + col);
+        // The bits of four lanes counted by table: a population count may
+        // be a call where the processor is not assumed to have one.
+        constexpr std::uint8_t Ones[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+        equal += Ones[_mm_movemask_ps(_mm_cmpeq_ps(z, _mm_loadu_ps(row + col + 1)))];
+        nodata4 = _mm_or_ps(nodata4, _mm_cmpeq_ps(z, ndv4));
+        nan4 = _mm_or_ps(nan4, _mm_cmpunord_ps(z, z));
+        // A NaN in z gives the second operand back.
+        low4 = _mm_min_ps(z, low4);
+        high4 = _mm_max_ps(z, high4);
+      }
+      nodata = _mm_movemask_ps(nodata4) != 0;
+      nan = _mm_movemask_ps(nan4) != 0;
+      if (!nodata)
+      {
+        EqualPairs += static_cast<std::size_t>(equal);
+        float low[4], high[4];
+        _mm_storeu_ps(low, low4);
+        _mm_storeu_ps(high, high4);
+        for (int i = 0; i < 4; ++i)
+        {
+          lowest = low[i] < lowest ? low[i] : lowest;
+          highest = high[i] > highest ? high[i] : highest;
+        }
+      }
+      else
+        col = 0;
+#endif
+      for (; col < NCols; ++col)
+      {
+        const float z = row[col];
+        nan |= z != z;
+        if (z == ndv)
+          nodata = true;
+        else
+        {
+          lowest = z < lowest ? z : lowest;
+          highest = z > highest ? z : highest;
+          EqualPairs += col + 1 < NCols && row[col + 1] == z;
+        }
+      }
+      Lowest = lowest;
+      Highest = highest;
+      HasNaN |= nan;
+      return nodata;
+    }
 
     // The rows above the first and below the last lie outside the grid. A
     // prefetch never faults, so they are asked for all the same, with the
@@ -134,10 +246,11 @@ class FloodGrid
     }
 
     // The bits first, first + 1 and first + 2.
-    unsigned three_bits(std::size_t first) const
+    __attribute__((always_inline)) unsigned three_bits(std::size_t first) const
     {
-      const unsigned pair = Visited[first / 8] | static_cast<unsigned>(Visited[first / 8 + 1]) << 8;
-      return (pair >> (first % 8)) & 7u;
+      std::uint32_t word;
+      std::memcpy(&word, &Visited[first / 8], sizeof word);
+      return (word >> (first % 8)) & 7u;
     }
 
     // Bits of the rows above, beside and below (west to east in each) to the
@@ -168,7 +281,12 @@ class FloodGrid
     TNT::Array2D<float> Filled;
     float* Elevations;
     std::vector<std::uint8_t> Visited;
+    std::vector<std::uint8_t> Parents;
     std::vector<char> RowHasNodata;
+    float Lowest = std::numeric_limits<float>::infinity();
+    float Highest = -std::numeric_limits<float>::infinity();
+    bool HasNaN = false;
+    std::size_t EqualPairs = 0;
     qel_fill::RowOfIndex RowOf;
     std::ptrdiff_t Offset[8];
     std::ptrdiff_t BitOffset[8];
@@ -194,67 +312,414 @@ bool is_outlet(FloodGrid<Cell>& grid, int row, int col, float ndv)
 
 // Raises every cell that cannot drain to a seed (a data cell on the grid's
 // edge or beside nodata) to the level of its spill, or by the increments
-// above it. Cell is wide enough for an index of the grid.
+// above it. Cell is wide enough for an index of the grid and a flag bit.
+//
+// The flood takes cells from the open queue lowest first, equal elevations in
+// the order they came in, and each cell taken reaches its neighbours not yet
+// reached: it raises those at or below it, which join the queue. With
+// Traced, a neighbour above it is not queued: that cell drains through it
+// whatever else happens, keeps its elevation, and its own higher neighbours
+// follow at once in the same way (a trace up the slope), in the cache, with
+// no queue. A traced cell with a neighbour not yet reached at or below it
+// may still have to reach that neighbour in its turn: it is put aside until
+// the level comes within its bucket of elevations, and queued then only if
+// the neighbour is still not reached (rarely: it is mostly reached from
+// below meanwhile).
+//
+// A queued traced cell came in at another time than in the plain flood, so
+// where it meets others of its elevation in one level, the level is put in
+// the plain flood's order: a cell comes before another as the cell that
+// reached it does (each reached by the lowest, then earliest, of its
+// neighbours), then by its direction from there. With a minimum slope of 0
+// that order changes nothing and is not kept. An order that takes too long
+// to settle sends the fill back to the plain flood, as do NaN cells and, with
+// a minimum slope, many equal neighbours, where it costs more than it saves.
+template <typename Cell, bool RaiseAbove, bool Traced>
+class PriorityFlood
+{
+  public:
+    using Queue = FillQueue<Cell>;
+    using Entry = typename Queue::Entry;
+
+    PriorityFlood(const TNT::Array2D<float>& dem, float ndv, float cardinal_increment, float diagonal_increment)
+        : NoData(ndv), Grid(dem, ndv), Increment{cardinal_increment, diagonal_increment},
+          Range(Grid.data_key_range()),
+          Watch(Range.Lowest, Range.Highest),
+          WalkBudget(static_cast<long long>(dem.dim1()) * dem.dim2() / 4 + 1000000),
+          TrailLimit(static_cast<std::size_t>(dem.dim1()) * static_cast<std::size_t>(dem.dim2()) / 128 + 64)
+    {
+    }
+
+    // False when the order of equal elevations gave up (see above): the
+    // grid is then incomplete.
+    bool run()
+    {
+      if (Traced && (Range.NaN || (RaiseAbove && Grid.many_equal_neighbours())))
+        return false;
+      if (Ordered)
+        Grid.keep_parents();
+      seed();
+      for (;;)
+      {
+        if (Traced && Open.level_taken())
+        {
+          if (Open.empty())
+          {
+            if (Watch.all_taken())
+              break;
+            Watch.take_all([&](Cell cell) { requeue(cell); });
+            continue;
+          }
+          const std::uint32_t bound = Open.least_key_high_bits();
+          if (!Watch.taken(bound))
+          {
+            Watch.take_up_to(bound, [&](Cell cell) { requeue(cell); });
+            continue;
+          }
+        }
+        else if (Open.empty())
+          break;
+        const auto soon = [&](Cell cell) { Grid.prefetch_elevations(cell & ~TracedFlag); };
+        Entry top;
+        if constexpr (Ordered)
+          top = Open.pop(
+              soon, [](const Entry& entry) { return (entry.Index & TracedFlag) != 0; },
+              [&](std::vector<Entry>& level) { arrange(level); });
+        else
+          top = Open.pop(soon);
+        if (Failed)
+          return false;
+        take(top);
+      }
+      return true;
+    }
+
+    TNT::Array2D<float> grid() const { return Grid.grid(); }
+
+  private:
+    // Whether the order of equal elevations is kept (it matters only with a
+    // minimum slope, and only traced cells come out of it).
+    static constexpr bool Ordered = RaiseAbove && Traced;
+    // Marks a queued traced cell.
+    static constexpr Cell TracedFlag = Cell(1) << (8 * sizeof(Cell) - 1);
+
+    // Seeds, in row-major order. They keep their elevation. Rows with no
+    // nodata around them have seeds only at their ends.
+    void seed()
+    {
+      const int nrows = Grid.rows();
+      const int ncols = Grid.cols();
+      const auto seed_if_outlet = [&](int row, int col) {
+        const std::size_t cell = Grid.index(row, col);
+        const float elevation = Grid.at(cell);
+        if (elevation == NoData || !is_outlet(Grid, row, col, NoData))
+          return;
+        Open.push(elevation, static_cast<Cell>(cell));
+        Grid.set_visited(Grid.visit_bit(static_cast<Cell>(cell)));
+        if (Ordered)
+          Grid.set_parent(cell, FloodGrid<Cell>::Seed);
+      };
+      for (int row = 0; row < nrows; ++row)
+      {
+        const bool nodata_near = row == 0 || row == nrows - 1 || Grid.row_has_nodata(row - 1) ||
+                                 Grid.row_has_nodata(row) || Grid.row_has_nodata(row + 1);
+        if (nodata_near)
+          for (int col = 0; col < ncols; ++col)
+            seed_if_outlet(row, col);
+        else
+        {
+          seed_if_outlet(row, 0);
+          if (ncols > 1)
+            seed_if_outlet(row, ncols - 1);
+        }
+      }
+    }
+
+    // The cell at the top of the queue reaches its open neighbours.
+    void take(const Entry& top)
+    {
+      const float spill = top.elevation();
+      const Cell centre = top.Index & ~TracedFlag;
+      const std::size_t centre_bit = Grid.visit_bit(centre);
+      // Ask for the next cell's neighbourhood now, while this one is worked on.
+      if (const Entry* next = Open.peek())
+        Grid.prefetch(next->Index & ~TracedFlag);
+      Cell above[8];
+      int n_above = 0;
+      for (unsigned directions = Grid.open_neighbours(centre_bit); directions != 0; directions &= directions - 1)
+      {
+        const int k = __builtin_ctz(directions);
+        const std::size_t cell = centre + static_cast<std::size_t>(Grid.offset(k));
+        float& z = Grid.at(cell);
+        float elevation = z;
+        Grid.set_visited(centre_bit + static_cast<std::size_t>(Grid.bit_offset(k)));
+        if (Ordered)
+          Grid.set_parent(cell, static_cast<unsigned>(k));
+        if (spill >= elevation)
+        {
+          elevation = RaiseAbove ? Increment[QelD8::is_diagonal(k)] + spill : spill;
+          z = elevation;
+        }
+        else if (Traced)
+        {
+          above[n_above++] = static_cast<Cell>(cell);
+          continue;
+        }
+        Open.push(elevation, static_cast<Cell>(cell));
+      }
+      for (int i = 0; i < n_above; ++i)
+        trace(above[i]);
+    }
+
+    // The trace up the slope from `start`, a cell just reached that keeps its
+    // elevation.
+    void trace(Cell start)
+    {
+      // First in, first out: the trail then holds the front of the trace
+      // (its length across a slope), where the last in first would hold
+      // every branch not yet followed (a whole plain).
+      Trail.push_back({start, Grid.visit_bit(start)});
+      while (!Trail.empty())
+      {
+        const Cell cell = Trail.front().Index;
+        const std::size_t bit = Trail.front().Bit;
+        Trail.pop_front();
+        const float elevation = Grid.at(cell);
+        bool below = false;
+        for (unsigned directions = Grid.open_neighbours(bit); directions != 0; directions &= directions - 1)
+        {
+          const int k = __builtin_ctz(directions);
+          const std::size_t neighbour = cell + static_cast<std::size_t>(Grid.offset(k));
+          if (Grid.at(neighbour) > elevation)
+          {
+            const std::size_t neighbour_bit = bit + static_cast<std::size_t>(Grid.bit_offset(k));
+            Grid.set_visited(neighbour_bit);
+            // A front as long as a good part of the grid is not held: the
+            // cell is queued instead, to be taken in its turn.
+            if (Trail.size() < TrailLimit)
+              Trail.push_back({static_cast<Cell>(neighbour), neighbour_bit});
+            else
+              Open.push(Grid.at(neighbour), static_cast<Cell>(neighbour) | TracedFlag);
+          }
+          else
+            below = true;
+        }
+        if (below && !Watch.put_aside(qel_fill::order_key(elevation), cell))
+          Open.push(elevation, cell | TracedFlag);
+      }
+    }
+
+    // A cell put aside joins the queue if a neighbour is still open.
+    void requeue(Cell cell)
+    {
+      if (Grid.open_neighbours(Grid.visit_bit(cell)) != 0)
+        Open.push(Grid.at(cell), cell | TracedFlag);
+    }
+
+    // Puts a new level holding traced cells in the plain flood's order. The
+    // others already are, and keep their order among themselves.
+    void arrange(std::vector<Entry>& level)
+    {
+      Direct.clear();
+      Late.clear();
+      for (const Entry& entry : level)
+        ((entry.Index & TracedFlag) != 0 ? Late : Direct).push_back(entry);
+      // Merges only: no sort of the standard library is handed a comparison
+      // that may give up half-way.
+      for (std::size_t width = 1; width < Late.size() && !Failed; width *= 2)
+      {
+        Merged.clear();
+        for (std::size_t first = 0; first < Late.size(); first += 2 * width)
+        {
+          const std::size_t middle = std::min(first + width, Late.size());
+          const std::size_t last = std::min(first + 2 * width, Late.size());
+          merge(Late.begin() + static_cast<std::ptrdiff_t>(first), Late.begin() + static_cast<std::ptrdiff_t>(middle),
+                Late.begin() + static_cast<std::ptrdiff_t>(middle), Late.begin() + static_cast<std::ptrdiff_t>(last),
+                Merged);
+        }
+        Late.swap(Merged);
+      }
+      Merged.clear();
+      merge(Direct.begin(), Direct.end(), Late.begin(), Late.end(), Merged);
+      std::copy(Merged.begin(), Merged.end(), level.begin());
+    }
+
+    // Appends the two ordered runs to `out` in order, the first run's entry
+    // first of equals.
+    template <typename Iterator>
+    void merge(Iterator first, Iterator first_end, Iterator second, Iterator second_end, std::vector<Entry>& out)
+    {
+      while (first != first_end || second != second_end)
+      {
+        const bool second_first =
+            first == first_end || (second != second_end && !Failed && comes_before(*second, *first));
+        out.push_back(second_first ? *second++ : *first++);
+      }
+    }
+
+    bool comes_before(const Entry& a, const Entry& b)
+    {
+      return before(a.Index & ~TracedFlag, b.Index & ~TracedFlag);
+    }
+
+    // Whether cell a was taken before cell b in the plain flood, for two
+    // cells of equal key whose lower neighbours are all settled. A cell came
+    // before another of its key as the cells that reached them did, and
+    // after equal ones by its direction from there; seeds first, in
+    // row-major order.
+    bool before(std::size_t a, std::size_t b)
+    {
+      for (;;)
+      {
+        std::size_t unresolved = 0;
+        const int answer = try_before(a, b, unresolved);
+        if (answer >= 0 || Failed)
+          return answer > 0;
+        resolve(unresolved);
+        if (Failed)
+          return false;
+      }
+    }
+
+    // 1 or 0 for before(a, b), or -1 with `unresolved` set to a traced cell
+    // on the way whose lowest settled neighbours are equal, so that which of
+    // them reached it is still to be found.
+    int try_before(std::size_t a, std::size_t b, std::size_t& unresolved)
+    {
+      for (;;)
+      {
+        if (--WalkBudget < 0)
+          Failed = true;
+        if (Failed)
+          return 0;
+        const unsigned code_a = Grid.parent(a), code_b = Grid.parent(b);
+        if (code_a == FloodGrid<Cell>::Seed || code_b == FloodGrid<Cell>::Seed)
+          return code_a == FloodGrid<Cell>::Seed && (code_b != FloodGrid<Cell>::Seed || a < b);
+        const int from_a = reached_from(a, code_a), from_b = reached_from(b, code_b);
+        if (from_a < 0 || from_b < 0)
+        {
+          unresolved = from_a < 0 ? a : b;
+          return -1;
+        }
+        const std::size_t pa = a - static_cast<std::size_t>(Grid.offset(from_a));
+        const std::size_t pb = b - static_cast<std::size_t>(Grid.offset(from_b));
+        if (pa == pb)
+          return from_a < from_b;
+        const std::uint32_t ka = qel_fill::order_key(Grid.at(pa)), kb = qel_fill::order_key(Grid.at(pb));
+        if (ka != kb)
+          return ka < kb;
+        a = pa;
+        b = pb;
+      }
+    }
+
+    // The direction from the neighbour that reached `cell` to it: kept for a
+    // cell reached from a queued one and for a traced cell once found; else
+    // that of a traced cell's lowest settled neighbour, kept, or -1 when
+    // several are equally low.
+    int reached_from(std::size_t cell, unsigned code)
+    {
+      if (code != FloodGrid<Cell>::NoParent)
+        return static_cast<int>(code);
+      Lowest.clear();
+      lowest_settled(cell, Lowest);
+      if (Lowest.size() > 1)
+        return -1;
+      const int from = (Lowest[0] + 4) % 8;
+      Grid.set_parent(cell, static_cast<unsigned>(from));
+      return from;
+    }
+
+    // The directions from `cell` to its settled neighbours of the least key.
+    void lowest_settled(std::size_t cell, std::vector<int>& directions_out)
+    {
+      const std::size_t bit = Grid.visit_bit(static_cast<Cell>(cell));
+      std::uint32_t least = 0;
+      for (unsigned directions = ~Grid.open_neighbours(bit) & 0xFFu; directions != 0; directions &= directions - 1)
+      {
+        const int k = __builtin_ctz(directions);
+        const std::uint32_t key = qel_fill::order_key(Grid.at(cell + static_cast<std::size_t>(Grid.offset(k))));
+        if (directions_out.empty() || key < least)
+        {
+          directions_out.assign(1, k);
+          least = key;
+        }
+        else if (key == least)
+          directions_out.push_back(k);
+      }
+    }
+
+    // Finds and keeps which neighbour reached the traced cell `cell`, and
+    // first, on a stack rather than by recursion, the same for every traced
+    // cell the comparisons of its equally low neighbours run into. Each of
+    // those lies lower than the cell that waits for it, so the stack ends.
+    void resolve(std::size_t cell)
+    {
+      Pending.assign(1, cell);
+      while (!Pending.empty() && !Failed)
+      {
+        const std::size_t waiting = Pending.back();
+        std::vector<int> candidates;
+        lowest_settled(waiting, candidates);
+        int best = candidates[0];
+        bool blocked = false;
+        for (std::size_t i = 1; i < candidates.size() && !blocked; ++i)
+        {
+          std::size_t unresolved = 0;
+          const int answer = try_before(waiting + static_cast<std::size_t>(Grid.offset(candidates[i])),
+                                        waiting + static_cast<std::size_t>(Grid.offset(best)), unresolved);
+          if (answer < 0)
+          {
+            Pending.push_back(unresolved);
+            blocked = true;
+          }
+          else if (answer > 0)
+            best = candidates[i];
+        }
+        if (!blocked)
+        {
+          Grid.set_parent(waiting, static_cast<unsigned>((best + 4) % 8));
+          Pending.pop_back();
+        }
+      }
+    }
+
+    float NoData;
+    FloodGrid<Cell> Grid;
+    float Increment[2];
+    typename FloodGrid<Cell>::KeyRange Range;
+    Queue Open;
+    qel_fill::WatchList<Cell> Watch;
+    // The cells of a trace still to follow, with their visited bits.
+    struct TrailCell
+    {
+      Cell Index;
+      std::size_t Bit;
+    };
+    std::deque<TrailCell> Trail;
+    std::vector<Entry> Direct;
+    std::vector<Entry> Late;
+    std::vector<Entry> Merged;
+    std::vector<int> Lowest;
+    std::vector<std::size_t> Pending;
+    long long WalkBudget;
+    // The most cells the trail holds: an eighth of a byte a grid cell.
+    std::size_t TrailLimit;
+    bool Failed = false;
+};
+
 template <typename Cell, bool RaiseAbove>
 TNT::Array2D<float> priority_flood(const TNT::Array2D<float>& dem, float ndv, float cardinal_increment,
                                    float diagonal_increment)
 {
-  const int nrows = dem.dim1();
-  const int ncols = dem.dim2();
-  FloodGrid<Cell> grid(dem, ndv);
-
-  // Seeds, in row-major order. They keep their elevation. Rows with no
-  // nodata around them have seeds only at their ends.
-  FillQueue<Cell> open;
-  const auto seed_if_outlet = [&](int row, int col) {
-    const std::size_t cell = grid.index(row, col);
-    const float elevation = grid.at(cell);
-    if (elevation == ndv || !is_outlet(grid, row, col, ndv))
-      return;
-    open.push(elevation, static_cast<Cell>(cell));
-    grid.set_visited(grid.visit_bit(static_cast<Cell>(cell)));
-  };
-  for (int row = 0; row < nrows; ++row)
   {
-    const bool nodata_near = row == 0 || row == nrows - 1 || grid.row_has_nodata(row - 1) ||
-                             grid.row_has_nodata(row) || grid.row_has_nodata(row + 1);
-    if (nodata_near)
-      for (int col = 0; col < ncols; ++col)
-        seed_if_outlet(row, col);
-    else
-    {
-      seed_if_outlet(row, 0);
-      if (ncols > 1)
-        seed_if_outlet(row, ncols - 1);
-    }
+    PriorityFlood<Cell, RaiseAbove, true> traced(dem, ndv, cardinal_increment, diagonal_increment);
+    if (traced.run())
+      return traced.grid();
   }
-
-  const float increment[2] = {cardinal_increment, diagonal_increment};
-  while (!open.empty())
-  {
-    const typename FillQueue<Cell>::Entry top = open.pop([&](Cell cell) { grid.prefetch_elevations(cell); });
-    const float spill = top.elevation();
-    const Cell centre = top.Index;
-    const std::size_t centre_bit = grid.visit_bit(centre);
-    // Ask for the next cell's neighbourhood now, while this one is worked on.
-    if (const typename FillQueue<Cell>::Entry* next = open.peek())
-      grid.prefetch(next->Index);
-    for (unsigned directions = grid.open_neighbours(centre_bit); directions != 0; directions &= directions - 1)
-    {
-      const int k = __builtin_ctz(directions);
-      const std::size_t cell = centre + static_cast<std::size_t>(grid.offset(k));
-      float& z = grid.at(cell);
-      float elevation = z;
-      if (spill >= elevation)
-      {
-        elevation = RaiseAbove ? increment[QelD8::is_diagonal(k)] + spill : spill;
-        z = elevation;
-      }
-      open.push(elevation, static_cast<Cell>(cell));
-      grid.set_visited(centre_bit + static_cast<std::size_t>(grid.bit_offset(k)));
-    }
-  }
-  return grid.grid();
+  PriorityFlood<Cell, RaiseAbove, false> plain(dem, ndv, cardinal_increment, diagonal_increment);
+  plain.run();
+  return plain.grid();
 }
 }  // namespace
 
@@ -268,8 +733,9 @@ QelRaster QelRaster::fill(float& MinSlope) const
   const float cardinal = MinSlope * DataResolution;
   const float diagonal = cardinal * QelD8::DiagonalWeight;
   const bool raise_above = MinSlope > 0;
+  // A cell index and the flood's flag bit in 32 bits.
   const bool narrow = static_cast<std::uint64_t>(NRows) * static_cast<std::uint64_t>(NCols) <=
-                      std::numeric_limits<std::uint32_t>::max();
+                      std::numeric_limits<std::uint32_t>::max() / 2;
   TNT::Array2D<float> filled =
       narrow ? (raise_above ? priority_flood<std::uint32_t, true>(RasterData, ndv, cardinal, diagonal)
                             : priority_flood<std::uint32_t, false>(RasterData, ndv, cardinal, diagonal))

@@ -338,10 +338,16 @@ std::string QelRaster::write_raster(std::string base_name, std::string extension
 
 QelRasterRowFile QelRaster::raster_row_file(const std::string& base_name, const std::string& extension) const
 {
+  return raster_row_file(grid_header(), base_name, extension);
+}
+
+QelRasterRowFile QelRaster::raster_row_file(const QelGridHeader& grid, const std::string& base_name,
+                                            const std::string& extension)
+{
   const QelRasterLayout layout = qel_raster_layout(extension);
   if (layout == QelRasterLayout::Unknown)
     qel_bad_extension("You did not enter and approprate extension!", extension, " options are flt, bil and asc");
-  return QelRasterRowFile(layout, base_name, base_name + "." + extension, grid_header());
+  return QelRasterRowFile(layout, base_name, base_name + "." + extension, grid);
 }
 
 std::string QelRaster::write_double_raster(std::string base_name, std::string extension) const

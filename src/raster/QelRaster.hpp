@@ -146,6 +146,9 @@ class QelRaster : public QelGridded
     // The file write_raster(base_name, extension) writes, open for cells of
     // this raster's size and header that come a row at a time.
     QelRasterRowFile raster_row_file(const std::string& base_name, const std::string& extension) const;
+    // The same for any grid of `grid`'s header.
+    static QelRasterRowFile raster_row_file(const QelGridHeader& grid, const std::string& base_name,
+                                            const std::string& extension);
     void write_double_asc_raster(std::string file_name) const;
     void write_double_flt_raster(std::string base_name, std::string data_file_name) const;
     void write_double_bil_raster(std::string base_name, std::string data_file_name) const;

@@ -195,3 +195,140 @@ TEST(QelRowOfIndex, EqualsTheQuotientOfTheIndexByTheRowLength)
     EXPECT_EQ(row_of(wide), wide / ncols);
   }
 }
+
+// The least key's high bits, read without taking anything, and a level
+// rearranged before it is taken: on pushes as the flood makes them (never
+// below the level), every new level of two or more that holds a marked entry
+// is handed over whole in the order it would be taken, and the queue then
+// gives it in the order left (here reversed), against the standard heap with
+// that order.
+TEST(QelFillQueue, ReadsTheLeastKeyAndTakesARearrangedLevelInItsNewOrder)
+{
+  std::uint32_t state = 99;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 4;
+  };
+  FillQueue<std::uint32_t> queue;
+  // The expected order: key, then within a key the order pushed, reversed
+  // for a level that holds a marked entry (odd index) and two or more.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;  // key, index, in push order
+  std::uint32_t level = order_key(100.0f), pushed = 0;
+  auto push = [&](std::uint32_t key) {
+    queue.push(qeltest::float_of_key(key), pushed);
+    pending.push_back({key, pushed++});
+  };
+  for (int i = 0; i < 6; ++i)
+    push(level + next() % 3);
+  std::vector<std::uint32_t> expected_level;
+  int arranged = 0, expected_arrangements = 0;
+  for (int pop = 0; !pending.empty(); ++pop)
+  {
+    if (expected_level.empty())
+    {
+      // A new level: the entries of the least key, in push order.
+      std::uint32_t least = pending[0].first;
+      for (const auto& entry : pending)
+        least = std::min(least, entry.first);
+      const std::uint32_t read = queue.least_key_high_bits();
+      ASSERT_LE(read, least) << "pop " << pop;
+      ASSERT_EQ(read >> 16, least >> 16) << "pop " << pop;
+      bool marked = false;
+      for (auto it = pending.begin(); it != pending.end();)
+        if (it->first == least)
+        {
+          expected_level.push_back(it->second);
+          marked |= it->second % 2 == 1;
+          it = pending.erase(it);
+        }
+        else
+          ++it;
+      if (marked && expected_level.size() > 1)
+      {
+        std::reverse(expected_level.begin(), expected_level.end());
+        ++expected_arrangements;
+      }
+      level = least;
+      ASSERT_TRUE(queue.level_taken()) << "pop " << pop;
+    }
+    else
+    {
+      ASSERT_FALSE(queue.level_taken()) << "pop " << pop;
+    }
+    bool handed = false;
+    const auto entry = queue.pop(
+        [](std::uint32_t) {}, [](const FillQueue<std::uint32_t>::Entry& e) { return e.Index % 2 == 1; },
+        [&](std::vector<FillQueue<std::uint32_t>::Entry>& entries) {
+          handed = true;
+          ASSERT_EQ(entries.size(), expected_level.size());
+          std::reverse(entries.begin(), entries.end());
+        });
+    arranged += handed;
+    ASSERT_EQ(entry.Index, expected_level.front()) << "pop " << pop;
+    ASSERT_EQ(entry.Key, level) << "pop " << pop;
+    expected_level.erase(expected_level.begin());
+    // New keys above the level, many equal, some far.
+    const int children = pushed < 20000 ? static_cast<int>(next() % 4) : 0;
+    for (int c = 0; c < children; ++c)
+      push(level + 1 + (next() % 5 == 0 ? next() % (1u << 20) : next() % 3));
+  }
+  EXPECT_EQ(arranged, expected_arrangements);
+  EXPECT_GT(arranged, 20);
+}
+
+// Cells put aside by key are handed back, each once and in the order of
+// their buckets, at the latest when a key of their bucket or beyond is
+// reached, and a cell put aside into a bucket already taken is refused.
+TEST(QelWatchList, HandsEveryCellBackOnceBeforeItsKeyIsReached)
+{
+  std::uint32_t state = 5;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 4;
+  };
+  const std::uint32_t lowest = order_key(-50.0f), highest = order_key(4000.0f);
+  for (const std::uint32_t span : {highest - lowest, std::uint32_t(300000), std::uint32_t(0)})
+  {
+    qel_fill::WatchList<std::uint32_t> watch(lowest, lowest + span);
+    std::vector<std::uint32_t> key_of_cell;
+    std::vector<int> handed(0);
+    std::uint32_t reached = lowest;
+    for (int round = 0; round < 2000; ++round)
+    {
+      // Cells above what has been reached.
+      for (int i = 0; i < 20; ++i)
+      {
+        const std::uint32_t key = reached + (span == 0 ? 0 : next() % (span - (reached - lowest) + 1));
+        const std::uint32_t cell = static_cast<std::uint32_t>(key_of_cell.size());
+        key_of_cell.push_back(key);
+        handed.push_back(0);
+        if (!watch.put_aside(key, cell))
+        {
+          ASSERT_TRUE(watch.taken(key)) << "refused, but not taken: " << key;
+          handed[cell] = 2;  // handed back at once
+        }
+      }
+      reached = std::min<std::uint64_t>(lowest + std::uint64_t(span), reached + next() % (span / 1000 + 2));
+      watch.take_up_to(reached, [&](std::uint32_t cell) {
+        ASSERT_EQ(handed[cell], 0) << "cell " << cell << " handed twice";
+        handed[cell] = 1;
+      });
+      ASSERT_TRUE(watch.taken(reached));
+      for (std::size_t cell = 0; cell < key_of_cell.size(); ++cell)
+      {
+        if (key_of_cell[cell] <= reached)
+        {
+          ASSERT_NE(handed[cell], 0) << "cell " << cell << " with key " << key_of_cell[cell] << " not handed back by "
+                                     << reached;
+        }
+      }
+    }
+    watch.take_all([&](std::uint32_t cell) {
+      ASSERT_EQ(handed[cell], 0);
+      handed[cell] = 1;
+    });
+    EXPECT_TRUE(watch.all_taken());
+    for (int h : handed)
+      ASSERT_NE(h, 0);
+  }
+}

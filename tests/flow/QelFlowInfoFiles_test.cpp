@@ -572,3 +572,53 @@ TEST(QelFlowInfoSnapshot, NodeVectorDump)
                 line(flow.get_DonorDelta()) + line(flow.get_DonorStack()) + line(flow.get_SVector()) +
                 line(flow.get_SVectorIndex()) + line(flow.get_NContributingNodes()));
 }
+
+// ===========================================================================
+// The drainage-area raster written a row at a time
+// ===========================================================================
+
+TEST(QelFlowInfoRasters, DrainageAreaRowsWriteTheFilesOfTheWholeGrid)
+{
+  // The example DEM (nodata around it) filled, and a grid whose rows hold
+  // nodata in runs and alone: the row writer's files and lines equal those
+  // of the whole drainage-area grid, in each layout.
+  qeltest::ScratchDir grid_dir, rows_dir;
+  QelRaster example(qeltest::examples_path("jacksboro_60m"), "bil");
+  float min_slope = 0.0001f;
+  QelRaster filled = example.fill(min_slope);
+  std::vector<std::vector<float>> rows;
+  for (int r = 0; r < 12; ++r)
+  {
+    rows.emplace_back();
+    for (int c = 0; c < 9; ++c)
+      rows.back().push_back((r + c) % 5 == 0 || (r == 6 && c > 2) ? NDV : 50.0f - static_cast<float>(r + c % 3));
+  }
+  QelRaster holes = raster_from_rows(rows, 30, NDV);
+  int case_number = 0;
+  for (QelRaster* surface : {&filled, &holes})
+    for (const char* extension : {"bil", "flt", "asc"})
+    {
+      const QelFlowInfo flow(*surface);
+      // The same name in two directories, as the headers name their files.
+      const std::string name = "area" + std::to_string(case_number);
+      const std::string whole = grid_dir.file(name), by_rows = rows_dir.file(name);
+      ++case_number;
+      const qeltest::CommandResult grid_run =
+          qeltest::run_in_child([&] { flow.write_DrainageArea_to_QelRaster().write_raster(whole, extension); });
+      const qeltest::CommandResult rows_run =
+          qeltest::run_in_child([&] { flow.write_drainage_area_raster(by_rows, extension); });
+      ASSERT_EQ(grid_run.exit_status, 0) << grid_run.standard_output;
+      ASSERT_EQ(rows_run.exit_status, 0) << rows_run.standard_output;
+      EXPECT_EQ(qeltest::read_file(by_rows + "." + extension), qeltest::read_file(whole + "." + extension))
+          << extension;
+      if (std::string(extension) != "asc")
+      {
+        EXPECT_EQ(qeltest::read_file(by_rows + ".hdr"), qeltest::read_file(whole + ".hdr")) << extension;
+      }
+      std::string expected_console = grid_run.standard_output;
+      for (std::size_t at = expected_console.find(grid_dir.path()); at != std::string::npos;
+           at = expected_console.find(grid_dir.path()))
+        expected_console.replace(at, grid_dir.path().size(), rows_dir.path());
+      EXPECT_EQ(rows_run.standard_output, expected_console) << extension;
+    }
+}

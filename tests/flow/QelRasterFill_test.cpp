@@ -561,6 +561,102 @@ TEST(QelRasterFill, MatchesAReferenceQueueBitForBitOnGeneratedTerrain)
       }
 }
 
+TEST(QelRasterFill, SlopesFollowedUpFromTheFloodMatchTheReferenceWhereEqualElevationsMeet)
+{
+  // Without NaN cells the fill follows slopes up from the cells it takes and
+  // queues only raised cells and the rims they may spill over. Terrains whose
+  // equal elevations meet those queued cells in one level (quantised
+  // heights, lakes at one level with several outlets, pits in a tilted
+  // plane, values packed within a few units of the key) must still come out
+  // in the plain flood's order; grids of integers, which give the order up,
+  // fill by the plain flood. Each is filled without and with a minimum
+  // slope, and with increments that round away at 3000 m.
+  std::uint32_t state = 77;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  struct Terrain
+  {
+    const char* name;
+    float base;
+    std::function<float(int, int)> height;
+  };
+  const Terrain terrains[] = {
+      {"quantised hills", 100,
+       [&](int r, int c) {
+         const float hill = std::sin(0.37f * static_cast<float>(r)) * 3 + std::cos(0.29f * static_cast<float>(c)) * 3;
+         return std::round((hill + static_cast<float>(next() % 100) * 0.02f) * 4) / 4;
+       }},
+      {"lakes at one level with several outlets", 50,
+       [&](int r, int c) {
+         // Square lakes at 5 m inside rims at 8 m with gaps at 5 m on two or
+         // three sides; the land between falls to the west.
+         const int lr = r % 12, lc = c % 12;
+         if (lr == 0 || lc == 0 || lr == 11 || lc == 11)
+           return (lr == 6 || lc == 6) && (r / 12 + c / 12) % 2 == 0 ? 5.0f : 8.0f;
+         if (lr == 1 || lc == 1 || lr == 10 || lc == 10)
+           return 5.0f;
+         return 5.0f - static_cast<float>(next() % 3);
+       }},
+      {"pits in a tilted plane", 200,
+       [&](int r, int c) {
+         const float plane = 0.5f * static_cast<float>(c) + 0.25f * static_cast<float>(r);
+         return next() % 7 == 0 ? plane - 3 : plane + static_cast<float>(next() % 1000) * 1e-3f;
+       }},
+      {"keys within a few units", 300,
+       [&](int, int) { return float_of_key(key_of(300.0f) + next() % 48) - 300; }},
+      {"integer heights", 0, [&](int, int) { return static_cast<float>(next() % 5); }},
+  };
+  const struct
+  {
+    int nrows, ncols;
+  } shapes[] = {{1, 40}, {37, 1}, {3, 3}, {36, 36}, {61, 47}};
+  std::size_t compared = 0;
+  for (const Terrain& terrain : terrains)
+    for (const auto& shape : shapes)
+      for (const float base : {terrain.base, 3000.0f})
+      {
+        std::vector<float> heights;
+        for (int r = 0; r < shape.nrows; ++r)
+          for (int c = 0; c < shape.ncols; ++c)
+            heights.push_back(next() % 50 == 0 ? NDV : base + terrain.height(r, c));
+        for (const float cellsize : {10.0f, 1.0f})
+        {
+          const QelRaster dem = qeltest::raster_of(shape.nrows, shape.ncols, heights, NDV, 0, 0, cellsize);
+          for (const float min_slope : {0.0f, 0.001f, 0.00001f})
+          {
+            const std::string label = std::string(terrain.name) + ", " + std::to_string(shape.nrows) + " x " +
+                                      std::to_string(shape.ncols) + " from " + std::to_string(base) + " m, cells " +
+                                      std::to_string(cellsize) + ", slope " + std::to_string(min_slope);
+            float slope = min_slope;
+            const QelRaster filled = dem.fill(slope);
+            ASSERT_TRUE(same_bits(cells(filled), reference_flood(dem, min_slope))) << label;
+            // Increments of 1e-5 round away at these heights.
+            if (min_slope == 0.001f)
+              expect_drains_by_increments(dem, filled, min_slope, label);
+            ++compared;
+          }
+        }
+      }
+  EXPECT_EQ(compared, 5u * 5u * 2u * 2u * 3u);
+
+  // A plane tilted to one corner, with pits: the trace up it runs as one
+  // front wider than the fill keeps for a grid of this size, and the cells
+  // beyond are queued instead.
+  const int side = 180;
+  std::vector<float> plane;
+  for (int r = 0; r < side; ++r)
+    for (int c = 0; c < side; ++c)
+      plane.push_back(next() % 997 == 0 ? 5.0f : 10.0f + 0.37f * static_cast<float>(r) + 0.11f * static_cast<float>(c));
+  const QelRaster dem = qeltest::raster_of(side, side, plane, NDV, 0, 0, 10);
+  for (const float min_slope : {0.0f, 0.001f})
+  {
+    float slope = min_slope;
+    EXPECT_TRUE(same_bits(cells(dem.fill(slope)), reference_flood(dem, min_slope))) << "plane, slope " << min_slope;
+  }
+}
+
 TEST(QelRasterFill, FlatFillIsTheUniqueSpillSurfaceOfTheExampleDEM)
 {
   const QelRaster dem = example_dem();
