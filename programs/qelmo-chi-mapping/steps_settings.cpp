@@ -298,7 +298,7 @@ SurfaceInputs read_inputs_and_fill(QelProgramStartup& startup)
   QelRunParameters& parameters = startup.parameters();
   const QelRaster dem = startup.load_dem();
   startup.stop_if_only_checking_parameters();
-  const QelIndexRaster lithology =
+  QelIndexRaster lithology =
       parameters.get(keys::print_litho_info) ? load_lithology(parameters, dem) : QelIndexRaster();
   QelBurnRasters burn = load_burn_rasters(parameters);
   qel_set_run_step("filling the DEM");
@@ -306,6 +306,6 @@ SurfaceInputs read_inputs_and_fill(QelProgramStartup& startup)
   qel_set_run_step("writing the filled DEM and the hillshade");
   startup.write_fill_and_hillshade(dem, filled);
   // Moved, not copied: nothing else holds these rasters.
-  return SurfaceInputs{lithology, std::move(burn), std::move(filled)};
+  return SurfaceInputs{std::move(lithology), std::move(burn), std::move(filled)};
 }
 }  // namespace chi_mapping

@@ -40,7 +40,7 @@ int coupling_main(int argc, char* argv[])
   FlowRasters flow_rasters(run.flow());
   qel_set_run_step("finding the channel sources");
   const std::vector<int> sources = find_sources(parameters, run.Terrain, flow_rasters.ContributingPixels);
-  qel_run_step(true, "building the channel network", build_network, sources, run.flow(), run.Network);
+  run.Network = qel_run_step("building the channel network", build_network, sources, run.flow());
   qel_run_step(true, "writing the channel network", write_network_outputs, parameters, run.Terrain, run.Network,
                sources, flow_rasters);
   qel_set_run_step("building the stream-network mask");

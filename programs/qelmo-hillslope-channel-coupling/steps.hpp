@@ -115,7 +115,7 @@ struct CouplingRun
     const QelRunParameters& Parameters;
     QelConditionedTerrain Terrain;
     SurfaceMetrics Metrics;
-    // Built in place by build_network (an assignment would copy its grids).
+    // The channel network of build_network, moved in.
     QelJunctionNetwork Network;
     // The base-level junctions of the selected basins.
     std::vector<int> BaselevelJunctions;
@@ -152,7 +152,7 @@ class StreamNetworkMask
     // The network's stream orders, not taken yet.
     StreamNetworkMask() = default;
     // A mask of its own.
-    explicit StreamNetworkMask(const QelIndexRaster& cells) : Cells(cells), OfNetworkOrders(false) {}
+    explicit StreamNetworkMask(QelIndexRaster cells) : Cells(std::move(cells)), OfNetworkOrders(false) {}
 
     // Takes the network's stream orders, where the mask is them; before the
     // network goes.
@@ -235,8 +235,7 @@ CouplingRun start_run(QelProgramStartup& startup, const QelRasterInfo& dem_heade
 // contributing pixels take the routing and the pixels as mutable references.
 std::vector<int> find_sources(const QelRunParameters& parameters, QelConditionedTerrain& terrain,
                               QelIndexRaster& contributing_pixels);
-// Builds `network` in place.
-void build_network(const std::vector<int>& sources, const QelFlowInfo& flow, QelJunctionNetwork& network);
+QelJunctionNetwork build_network(const std::vector<int>& sources, const QelFlowInfo& flow);
 void write_network_outputs(const QelRunParameters& parameters, const QelConditionedTerrain& terrain,
                            const QelJunctionNetwork& network, const std::vector<int>& sources,
                            const FlowRasters& rasters);

@@ -6,6 +6,7 @@
 #include "steps.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "network/QelSkeletonChannelHeads.hpp"
@@ -132,11 +133,12 @@ std::vector<int> find_sources(const QelRunParameters& parameters, QelConditioned
 // Channel network and its outputs
 // ===========================================================================
 
-void build_network(const std::vector<int>& sources, const QelFlowInfo& flow, QelJunctionNetwork& network)
+QelJunctionNetwork build_network(const std::vector<int>& sources, const QelFlowInfo& flow)
 {
   qel_notice_stream() << "\t I am now getting the junction network..." << std::endl;
-  network.create(sources, flow);
+  QelJunctionNetwork network(sources, flow);
   qel_notice_stream() << "\t Got the junction network" << std::endl;
+  return network;
 }
 
 void write_network_outputs(const QelRunParameters& parameters, const QelConditionedTerrain& terrain,
@@ -252,7 +254,7 @@ StreamNetworkMask build_stream_network(const QelRunParameters& parameters, const
     const std::string floodplain_raster = parameters.raster_path_of(keys::Floodplain_file, "", "the floodplain mask");
     cells.MergeIndexRasters(index_raster_on_flow_grid(terrain, floodplain_raster, parameters));
   }
-  return StreamNetworkMask(cells);
+  return StreamNetworkMask(std::move(cells));
 }
 
 // ===========================================================================

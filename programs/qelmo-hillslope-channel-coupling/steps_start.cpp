@@ -176,9 +176,8 @@ const QelIndexRaster& CouplingRun::basins()
 {
   if (!BasinsPainted)
   {
-    const QelIndexRaster painted = Network.extract_basins_from_junction_vector(BaselevelJunctions, flow());
-    // Shared, not assigned: an assignment would copy the grid.
-    Basins.create_sharing(painted.grid_header(), painted.get_RasterData_shared());
+    // Moved in: the painted grid is taken over, not copied.
+    Basins = Network.extract_basins_from_junction_vector(BaselevelJunctions, flow());
     BasinsPainted = true;
   }
   return Basins;

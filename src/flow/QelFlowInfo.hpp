@@ -291,10 +291,11 @@ class QelFlowInfo : public QelGridded
     std::vector<int> get_sources_slope_area(QelIndexRaster& ContributingPixels, QelRaster& Slope,
                                             int threshold) const;
     // Drops every source whose channel value differs from its receiver's.
-    std::vector<int> RemoveSinglePxChannels(QelIndexRaster StreamNetwork, std::vector<int> Sources) const;
+    std::vector<int> RemoveSinglePxChannels(const QelIndexRaster& StreamNetwork,
+                                            const std::vector<int>& Sources) const;
     // End points (data cells off the outer ring) that no other end point
     // drains into first.
-    std::vector<int> ProcessEndPointsToChannelHeads(QelIndexRaster Ends) const;
+    std::vector<int> ProcessEndPointsToChannelHeads(const QelIndexRaster& Ends) const;
     void MoveChannelHeadDown(std::vector<int> Sources, float MoveDist, std::vector<int>& DownslopeSources,
                              std::vector<int>& FinalHeads) const;
     void MoveChannelHeadUp(std::vector<int> Sources, float MoveDist, QelRaster DEM,

@@ -72,7 +72,8 @@ std::vector<int> QelFlowInfo::get_sources_slope_area(QelIndexRaster& Contributin
   });
 }
 
-std::vector<int> QelFlowInfo::RemoveSinglePxChannels(QelIndexRaster StreamNetwork, std::vector<int> Sources) const
+std::vector<int> QelFlowInfo::RemoveSinglePxChannels(const QelIndexRaster& StreamNetwork,
+                                                     const std::vector<int>& Sources) const
 {
   check_same_grid(StreamNetwork);
   std::unordered_set<int> single_pixel;
@@ -92,7 +93,7 @@ std::vector<int> QelFlowInfo::RemoveSinglePxChannels(QelIndexRaster StreamNetwor
   return kept;
 }
 
-std::vector<int> QelFlowInfo::ProcessEndPointsToChannelHeads(QelIndexRaster Ends) const
+std::vector<int> QelFlowInfo::ProcessEndPointsToChannelHeads(const QelIndexRaster& Ends) const
 {
   check_same_grid(Ends);
   // Candidates in row-major order; end points off the network's data cells

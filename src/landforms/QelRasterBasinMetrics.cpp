@@ -141,7 +141,8 @@ float QelRaster::SingleBasinAverager(const QelIndexRaster& basins) const
   return basin_sums(RasterData, ndv, basins, order).mean(0);
 }
 
-std::vector<QelRaster> QelRaster::BasinPuncher(std::vector<int> basin_numbers, QelIndexRaster basins) const
+std::vector<QelRaster> QelRaster::BasinPuncher(std::vector<int> basin_numbers,
+                                               const QelIndexRaster& basins) const
 {
   check_basin_raster("BasinPuncher", *this, basins);
   const float ndv = static_cast<float>(NoDataValue);
@@ -164,7 +165,7 @@ std::vector<QelRaster> QelRaster::BasinPuncher(std::vector<int> basin_numbers, Q
   return punched;
 }
 
-QelRaster QelRaster::BasinArea(QelIndexRaster basins) const
+QelRaster QelRaster::BasinArea(const QelIndexRaster& basins) const
 {
   check_basin_raster("BasinArea", *this, basins);
   const float ndv = static_cast<float>(NoDataValue);
@@ -399,7 +400,7 @@ std::pair<float, float> QelRaster::Boomerang(const QelRaster& ordinate, const Qe
   return {length_bins, length_spline};
 }
 
-void QelRaster::GetBasinVector(QelIndexRaster basins, int basin_number) const
+void QelRaster::GetBasinVector(const QelIndexRaster& basins, int basin_number) const
 {
   check_basin_raster("GetBasinVector", *this, basins);
   const TNT::Array2D<int> number = basins.get_RasterData_shared();

@@ -2,6 +2,8 @@
 // the junction stack.
 #include "network/QelJunctionNetwork.hpp"
 
+#include <utility>
+
 #include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
@@ -29,6 +31,32 @@ QelJunctionNetwork& QelJunctionNetwork::operator=(const QelJunctionNetwork& othe
   JunctionArray = TNT::Array2D<int>();
   JunctionOfCell = other.JunctionOfCell;
   JunctionIndexArray = TNT::Array2D<int>();
+  return *this;
+}
+
+QelJunctionNetwork& QelJunctionNetwork::operator=(QelJunctionNetwork&& other) noexcept
+{
+  if (this == &other)
+    return *this;
+  copy_grid_header(other);
+  NJunctions = std::exchange(other.NJunctions, 0);
+  SourceNodes = std::move(other.SourceNodes);
+  BaseLevelJunctions = std::move(other.BaseLevelJunctions);
+  JunctionNodes = std::move(other.JunctionNodes);
+  JunctionOrders = std::move(other.JunctionOrders);
+  BaseLevelBasin = std::move(other.BaseLevelBasin);
+  DonorCounts = std::move(other.DonorCounts);
+  Receivers = std::move(other.Receivers);
+  DonorDelta = std::move(other.DonorDelta);
+  DonorStack = std::move(other.DonorStack);
+  SVector = std::move(other.SVector);
+  SVectorIndex = std::move(other.SVectorIndex);
+  NContributingJunctions = std::move(other.NContributingJunctions);
+  StreamOrderArray = std::exchange(other.StreamOrderArray, QelStreamOrderGrid());
+  JunctionCounts = std::move(other.JunctionCounts);
+  JunctionArray = std::exchange(other.JunctionArray, TNT::Array2D<int>());
+  JunctionOfCell = std::move(other.JunctionOfCell);
+  JunctionIndexArray = std::exchange(other.JunctionIndexArray, TNT::Array2D<int>());
   return *this;
 }
 

@@ -9,7 +9,8 @@
 //
 // The network keeps no reference to the flow routing; every operation that
 // needs node properties takes the same QelFlowInfo again. It is built once and
-// never changed afterwards.
+// never changed afterwards, so no network shares its lists or grids with
+// another: a copy copies them all and a move hands them over.
 //
 // The implementation is split by topic: QelJunctionNetwork.cpp (building),
 // QelJunctionNetworkTopology.cpp (queries), QelJunctionNetworkRasters.cpp
@@ -47,9 +48,13 @@ class QelJunctionNetwork : public QelGridded
 
     QelJunctionNetwork() {}
     QelJunctionNetwork(std::vector<int> Sources, const QelFlowInfo& FlowInfo) { create(Sources, FlowInfo); }
-    QelJunctionNetwork(const QelJunctionNetwork& other) : QelGridded(other) { *this = other; }
     // An independent copy of the network, its grids included.
+    QelJunctionNetwork(const QelJunctionNetwork& other) : QelGridded(other) { *this = other; }
     QelJunctionNetwork& operator=(const QelJunctionNetwork& other);
+    // Takes the lists and grids over without copying them; `other` is left
+    // the empty network.
+    QelJunctionNetwork(QelJunctionNetwork&& other) noexcept { *this = std::move(other); }
+    QelJunctionNetwork& operator=(QelJunctionNetwork&& other) noexcept;
     ~QelJunctionNetwork() = default;
 
     // The empty network (no lists, 0 x 0 grids).

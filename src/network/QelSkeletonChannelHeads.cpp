@@ -34,8 +34,7 @@ std::vector<int> qel_skeleton_channel_heads(const QelRaster& surface, const QelF
   const QelIndexRaster skeleton = channels.thin_to_skeleton();
   qel_notice_stream() << messages.EndPoints << std::endl;
   QelIndexRaster end_points = skeleton.find_end_points();
-  // The spectral raster holds this method's own copy of the surface.
-  end_points.remove_downstream_endpoints(components, QelRaster::sharing(spectral));
+  end_points.remove_downstream_endpoints(components, spectral);
 
   for (const char* line : messages.Heads)
     qel_notice_stream() << line << std::endl;

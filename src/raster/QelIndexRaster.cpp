@@ -18,11 +18,44 @@ void QelIndexRaster::check_grid_size() const
     qel_fatal("QelIndexRaster create::dimension of data is not the same as stated in NRows!");
 }
 
+QelIndexRaster::QelIndexRaster(const QelIndexRaster& other)
+    : QelGridded(other.grid_header()), UniqueValues(other.UniqueValues), RasterData(other.RasterData.copy())
+{
+}
+
+QelIndexRaster::QelIndexRaster(QelIndexRaster&& other) noexcept
+    : QelGridded(other.grid_header()), UniqueValues(std::move(other.UniqueValues)), RasterData(other.RasterData)
+{
+  other.RasterData = TNT::Array2D<int>();
+}
+
+QelIndexRaster::QelIndexRaster(const QelIndexRaster& other, SharingTag)
+    : QelGridded(other.grid_header()), UniqueValues(other.UniqueValues), RasterData(other.RasterData)
+{
+}
+
+QelIndexRaster QelIndexRaster::sharing(const QelIndexRaster& other)
+{
+  return QelIndexRaster(other, SharingTag{});
+}
+
 QelIndexRaster& QelIndexRaster::operator=(const QelIndexRaster& other)
 {
   if (&other != this)
     create(other.NRows, other.NCols, other.XMinimum, other.YMinimum, other.DataResolution, other.NoDataValue,
            other.RasterData, other.GeoReferencingStrings);
+  return *this;
+}
+
+QelIndexRaster& QelIndexRaster::operator=(QelIndexRaster&& other)
+{
+  if (&other == this)
+    return *this;
+  if (other.RasterData.ref_count() != 1)
+    return *this = static_cast<const QelIndexRaster&>(other);
+  create_sharing(other.NRows, other.NCols, other.XMinimum, other.YMinimum, other.DataResolution, other.NoDataValue,
+                 other.RasterData, other.GeoReferencingStrings);
+  other.RasterData = TNT::Array2D<int>();
   return *this;
 }
 

@@ -2,8 +2,10 @@
 // integers for everything that is a label or a count (masks, connected
 // components, basin and junction indices, stream orders, direction codes).
 //
-// The copy constructor shares the grid with its source; assignment and every
-// create store an independent grid. Integer grids are written as 32-bit
+// As with QelRaster, copying a raster, by construction or by assignment, copies
+// its cells; a raster that shares its cells with another is made only by name,
+// with QelIndexRaster::sharing. Moving hands the grid over. Every create stores
+// an independent grid but create_sharing. Integer grids are written as 32-bit
 // floats in "flt" and "bil" files.
 #ifndef QelIndexRaster_HPP
 #define QelIndexRaster_HPP
@@ -49,13 +51,25 @@ class QelIndexRaster : public QelGridded
     explicit QelIndexRaster(const QelRaster& raster) { create(raster); }
     // The header of a float raster with every cell set to `fill_value`.
     QelIndexRaster(const QelRaster& raster, int fill_value) { create(raster, fill_value); }
-    // Shares the grid with `other`.
-    QelIndexRaster(const QelIndexRaster& other) = default;
+    // An independent copy of the grid (and of UniqueValues): later writes to
+    // either raster leave the other as it was.
+    QelIndexRaster(const QelIndexRaster& other);
+    // Takes the grid over as it is (a grid shared with a third raster stays
+    // shared); `other` is left with an empty grid.
+    QelIndexRaster(QelIndexRaster&& other) noexcept;
     ~QelIndexRaster() = default;
+
+    // A raster that shares the grid with `other` (no cells copied): writes
+    // through either are seen by both.
+    static QelIndexRaster sharing(const QelIndexRaster& other);
 
     // Copies the header and the map and takes an independent copy of the grid;
     // UniqueValues stays as it was.
     QelIndexRaster& operator=(const QelIndexRaster& other);
+    // The same from a raster that is going away: a grid that nothing else
+    // shares is taken over instead of copied (no one could tell), and `other`
+    // is left with an empty grid; a shared grid is copied.
+    QelIndexRaster& operator=(QelIndexRaster&& other);
 
     void create() {}
     void create(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv,
@@ -181,7 +195,7 @@ class QelIndexRaster : public QelGridded
     QelIndexRaster find_end_points() const;
     // Keeps, per label of `labels`, every end point but the lowest one (by
     // `elevation`); replaces this raster's grid.
-    void remove_downstream_endpoints(QelIndexRaster labels, QelRaster elevation);
+    void remove_downstream_endpoints(const QelIndexRaster& labels, const QelRaster& elevation);
 
     // Further operations.
     //
@@ -205,7 +219,7 @@ class QelIndexRaster : public QelGridded
     // second where first is nodata, first where second is, their sum elsewhere.
     QelIndexRaster CombineBinaryNetwork(const QelIndexRaster& first, const QelIndexRaster& second) const;
     // 500 on floodplain-only cells, 1 where both hold data.
-    QelIndexRaster MergeChannelWithFloodplain(QelIndexRaster floodplain) const;
+    QelIndexRaster MergeChannelWithFloodplain(const QelIndexRaster& floodplain) const;
 
   protected:
     // The grid's distinct values, empty until first requested; a cache of
@@ -214,6 +228,11 @@ class QelIndexRaster : public QelGridded
     TNT::Array2D<int> RasterData;
 
   private:
+    struct SharingTag
+    {
+    };
+    QelIndexRaster(const QelIndexRaster& other, SharingTag);
+
     // Ends the run when the grid is not NRows x NCols.
     void check_grid_size() const;
 };

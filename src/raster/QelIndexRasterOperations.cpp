@@ -401,7 +401,7 @@ QelIndexRaster QelIndexRaster::find_end_points() const
   return ends;
 }
 
-void QelIndexRaster::remove_downstream_endpoints(QelIndexRaster labels, QelRaster elevation)
+void QelIndexRaster::remove_downstream_endpoints(const QelIndexRaster& labels, const QelRaster& elevation)
 {
   QelRaster::check_same_size("remove_downstream_endpoints (label raster)", NRows, NCols, labels.NRows, labels.NCols);
   QelRaster::check_same_size("remove_downstream_endpoints (elevation raster)", NRows, NCols, elevation.get_NRows(),
@@ -600,7 +600,7 @@ QelIndexRaster QelIndexRaster::CombineBinaryNetwork(const QelIndexRaster& first,
   return combined;
 }
 
-QelIndexRaster QelIndexRaster::MergeChannelWithFloodplain(QelIndexRaster floodplain) const
+QelIndexRaster QelIndexRaster::MergeChannelWithFloodplain(const QelIndexRaster& floodplain) const
 {
   QelRaster::check_same_size("MergeChannelWithFloodplain", NRows, NCols, floodplain.NRows, floodplain.NCols);
   QelIndexRaster merged(grid_header(), RasterData);

@@ -643,7 +643,7 @@ void mask_cells(TNT::Array2D<float>& grid, float ndv, Test masked)
 }
 }  // namespace
 
-void QelRaster::MaskRaster(QelIndexRaster mask)
+void QelRaster::MaskRaster(const QelIndexRaster& mask)
 {
   // A smaller mask would be read outside its grid: it masks nothing.
   if (!mask_dimensions_match(std::min(mask.get_NRows(), NRows), std::min(mask.get_NCols(), NCols)))
@@ -665,7 +665,7 @@ QelRaster QelRaster::apply_mask(const QelIndexRaster& mask) const
   return raster_with_grid(result);
 }
 
-QelRaster QelRaster::ExtractByMask(QelIndexRaster mask) const
+QelRaster QelRaster::ExtractByMask(const QelIndexRaster& mask) const
 {
   TNT::Array2D<float> result = RasterData.copy();
   if (mask_dimensions_match(std::min(mask.get_NRows(), NRows), std::min(mask.get_NCols(), NCols)))

@@ -184,9 +184,9 @@ class QelRaster : public QelGridded
     QelIndexRaster ConvertToBinary(int marker, int ignored_value) const;
     // condition "<", ">" or "=="; nodata cells are tested like any other.
     QelIndexRaster Create_Mask(std::string condition, float test_value) const;
-    void MaskRaster(QelIndexRaster mask);
+    void MaskRaster(const QelIndexRaster& mask);
     QelRaster apply_mask(const QelIndexRaster& mask) const;
-    QelRaster ExtractByMask(QelIndexRaster mask) const;
+    QelRaster ExtractByMask(const QelIndexRaster& mask) const;
     QelRaster mask_to_nodata_with_mask_raster(const QelIndexRaster& mask, int mask_value) const;
     QelRaster isolate_to_smaller_raster(const QelRaster& other) const;
     QelRaster CookieCutRaster(QelRaster cutter) const;
@@ -487,8 +487,8 @@ class QelRaster : public QelGridded
     // for a cardinal code and sqrt 2 cell sizes for a diagonal one.
     QelRaster BasinAverager(const QelIndexRaster& basins) const;
     float SingleBasinAverager(const QelIndexRaster& basins) const;
-    std::vector<QelRaster> BasinPuncher(std::vector<int> basin_numbers, QelIndexRaster basins) const;
-    QelRaster BasinArea(QelIndexRaster basins) const;
+    std::vector<QelRaster> BasinPuncher(std::vector<int> basin_numbers, const QelIndexRaster& basins) const;
+    QelRaster BasinArea(const QelIndexRaster& basins) const;
     // Channel length per basin area (1 / map unit).
     QelRaster DrainageDensity(const QelIndexRaster& channels, const QelIndexRaster& basins,
                               TNT::Array2D<int> flow_codes) const;
@@ -512,7 +512,7 @@ class QelRaster : public QelGridded
     std::pair<float, float> Boomerang(const QelRaster& ordinate, const QelRaster& abscissa, std::string file_prefix,
                                       float log_bin_width, int spline_resolution, float bin_threshold) const;
     // Writes the boundary ring of one basin to "chain.txt" in the working directory.
-    void GetBasinVector(QelIndexRaster basins, int basin_number) const;
+    void GetBasinVector(const QelIndexRaster& basins, int basin_number) const;
 
     // Swath profiles along a baseline of points (eastings, northings and a
     // value each, the distance along the baseline). The searches give the

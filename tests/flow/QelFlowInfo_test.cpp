@@ -1053,8 +1053,11 @@ TEST(QelFlowInfoSources, SinglePixelChannelsAreRemoved)
   channels.set_data_element(0, 2, 1);
   channels.set_data_element(1, 2, 1);
   channels.set_data_element(2, 2, 1);
+  const std::vector<int> cells_before = qeltest::cells(channels);
   // Sources 0 and 1 differ from their receivers (3 and 4) and go, every time they occur.
   EXPECT_EQ(flow.RemoveSinglePxChannels(channels, {0, 2, 1, 0, 5}), (std::vector<int>{2, 5}));
+  // The channel grid is only read: the caller's raster is as it was.
+  EXPECT_EQ(qeltest::cells(channels), cells_before);
 }
 
 TEST(QelFlowInfoSources, EndPointsToChannelHeads)

@@ -283,7 +283,7 @@ TEST(QelJunctionNetworkExample, NodataPruningAgreesWithTheFlowRoutingTest)
 {
   const Example& e = example();
   const QelJunctionNetwork& n = e.network;
-  // A copy of the grid: a copied raster would share the suite's topography.
+  // A copy of the grid, so that the suite's topography keeps no holes.
   TNT::Array2D<float> holes = e.filled.get_RasterData();
   for (int row = 40; row < e.filled.get_NRows(); row += 97)
     for (int col = 30; col < e.filled.get_NCols(); col += 89)

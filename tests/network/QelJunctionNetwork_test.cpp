@@ -13,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <utility>
 
 namespace
 {
@@ -246,15 +247,39 @@ TEST(QelJunctionNetworkBuild, AListWithoutUsableSourcesIsFatal)
   }
 }
 
-TEST(QelJunctionNetworkBuild, AssignmentCopiesTheGrids)
+// A copy, by construction or by assignment, has lists and grids of its own;
+// a move hands over the very lists and grids and leaves the empty network.
+TEST(QelJunctionNetworkBuild, CopiesCopyTheGridsAndAMoveHandsThemOver)
 {
   Order3Valley v;
-  QelJunctionNetwork copy;
-  copy = v.network;
-  EXPECT_EQ(copy.get_SVector(), v.network.get_SVector());
-  EXPECT_EQ(copy.get_StreamOrderArray()[8][4], 3);
-  EXPECT_NE(&copy.get_StreamOrderArray()[0][0], &v.network.get_StreamOrderArray()[0][0]);
-  EXPECT_NE(&copy.get_JunctionIndexArray()[0][0], &v.network.get_JunctionIndexArray()[0][0]);
+  // The integer form first, so that copies are made of the grid as it is
+  // read (a shared grid would show one address).
+  const int* orders = &v.network.get_StreamOrderArray()[0][0];
+  const int* stack = v.network.get_SVector().data();
+  QelJunctionNetwork constructed(v.network);
+  QelJunctionNetwork assigned;
+  assigned = v.network;
+  for (const QelJunctionNetwork* copy : {&constructed, &assigned})
+  {
+    EXPECT_EQ(copy->get_SVector(), v.network.get_SVector());
+    EXPECT_EQ(copy->get_StreamOrderArray()[8][4], 3);
+    EXPECT_NE(&copy->get_StreamOrderArray()[0][0], orders);
+    EXPECT_NE(copy->get_SVector().data(), stack);
+  }
+
+  QelJunctionNetwork moved(std::move(v.network));
+  EXPECT_EQ(&moved.get_StreamOrderArray()[0][0], orders);
+  EXPECT_EQ(moved.get_SVector().data(), stack);
+  EXPECT_EQ(moved.get_StreamOrderArray()[8][4], 3);
+  EXPECT_EQ(moved.get_NJunctions(), constructed.get_NJunctions());
+  EXPECT_EQ(v.network.get_NJunctions(), 0);
+  EXPECT_TRUE(v.network.get_SVector().empty());
+  EXPECT_EQ(v.network.get_StreamOrderArray().dim1(), 0);
+
+  assigned = std::move(moved);
+  EXPECT_EQ(&assigned.get_StreamOrderArray()[0][0], orders);
+  EXPECT_EQ(assigned.get_SVector().data(), stack);
+  EXPECT_EQ(moved.get_StreamOrderArray().dim1(), 0);
 }
 
 TEST(QelJunctionNetworkBuild, AMillionJunctionsInOneChainBuildWithoutRecursion)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <utility>
 #include <vector>
 
 using qeltest::index_of;
@@ -19,22 +20,73 @@ using qeltest::ScratchDir;
 // Data model
 // ===========================================================================
 
-TEST(QelIndexRasterModel, CopySharesCellsWhileAssignmentCopiesThem)
+// A copy, made by construction or by assignment, never sees later writes to
+// its original, nor the original writes to the copy; only a raster made with
+// sharing sees them, both ways.
+TEST(QelIndexRasterModel, CopiesCopyCellsAndOnlyANamedShareSharesThem)
 {
-  QelIndexRaster a = index_of(2, 2, {1, 2, 3, 4});
-  QelIndexRaster shared(a);
+  QelIndexRaster a = index_of(2, 2, {1, 2, 3, 4}, -9999, 5, 6, 2, {{"ENVI_map_info", "m"}});
+  QelIndexRaster constructed(a);
   QelIndexRaster assigned;
   assigned = a;
-  shared.set_data_element(0, 1, 9);
-  EXPECT_EQ(a.get_data_element(0, 1), 9);
+  QelIndexRaster shared = QelIndexRaster::sharing(a);
+  for (const QelIndexRaster* r : {&constructed, &assigned, &shared})
+  {
+    EXPECT_TRUE(r->does_raster_have_same_dimensions_and_georeferencing(a));
+    EXPECT_EQ(r->get_GeoReferencingStrings(), a.get_GeoReferencingStrings());
+  }
+
+  a.set_data_element(0, 1, 9);
+  EXPECT_EQ(constructed.get_data_element(0, 1), 2);
   EXPECT_EQ(assigned.get_data_element(0, 1), 2);
-  assigned = assigned;
-  EXPECT_EQ(qeltest::cells(assigned), (std::vector<int>{1, 2, 3, 4}));
-  EXPECT_TRUE(assigned.does_raster_have_same_dimensions(a));
+  EXPECT_EQ(shared.get_data_element(0, 1), 9);
+
+  constructed.set_data_element(1, 0, -1);
+  assigned.set_data_element(1, 1, -2);
+  shared.set_data_element(0, 0, -3);
+  EXPECT_EQ(qeltest::cells(a), (std::vector<int>{-3, 9, 3, 4}));
+
+  assigned = assigned;  // self-assignment changes nothing
+  EXPECT_EQ(qeltest::cells(assigned), (std::vector<int>{1, 2, 3, -2}));
 
   const QelIndexRaster filled(2, 3, 5, 6, 2, -1, {{"ENVI_map_info", "m"}}, 7);
   EXPECT_EQ(qeltest::cells(filled), std::vector<int>(6, 7));
   EXPECT_EQ(filled.get_GeoReferencingStrings().at("ENVI_map_info"), "m");
+}
+
+// Moving hands the grid over without copying it: the new raster holds the
+// very cells the old one held, and the old one is left empty.
+TEST(QelIndexRasterModel, MoveConstructionHandsTheGridOver)
+{
+  QelIndexRaster a = index_of(2, 3, {0, 1, 2, 3, 4, 5});
+  QelIndexRaster share = QelIndexRaster::sharing(a);
+  QelIndexRaster moved(std::move(a));
+  EXPECT_EQ(a.get_RasterData().dim1(), 0);
+  EXPECT_EQ(moved.get_data_element(1, 2), 5);
+  share.set_data_element(1, 2, 40);
+  EXPECT_EQ(moved.get_data_element(1, 2), 40);
+}
+
+// Assigning a raster that is going away takes over a grid only it holds,
+// which no one can tell from a copy; a grid another raster shares is still
+// copied, so assignment never ties two rasters' cells together.
+TEST(QelIndexRasterModel, AssignmentFromATemporaryNeverSharesCells)
+{
+  QelIndexRaster a = index_of(2, 2, {1, 2, 3, 4});
+  QelIndexRaster target;
+  target = index_of(2, 2, {5, 6, 7, 8});
+  EXPECT_EQ(qeltest::cells(target), (std::vector<int>{5, 6, 7, 8}));
+
+  target = QelIndexRaster::sharing(a);
+  a.set_data_element(1, 1, 77);
+  EXPECT_EQ(target.get_data_element(1, 1), 4);
+  target.set_data_element(0, 0, 50);
+  EXPECT_EQ(a.get_data_element(0, 0), 1);
+
+  QelIndexRaster going = index_of(1, 2, {9, 10});
+  target = std::move(going);
+  EXPECT_EQ(qeltest::cells(target), (std::vector<int>{9, 10}));
+  EXPECT_EQ(going.get_RasterData().dim1(), 0);
 }
 
 TEST(QelIndexRasterModel, GridOfTheWrongSizeIsFatal)
