@@ -1,7 +1,8 @@
-// The open queue of the priority flood (QelRaster::fill): elevations taken
-// lowest first, equal elevations in the order they came in; and the row of a
-// grid index without a division. Apart from the fill so that both can be
-// tested on their own.
+// The queues of the priority flood (QelRaster::fill): the open queue, which
+// takes elevations lowest first and equal elevations in the order they came
+// in, the cells put aside until the flood nears their elevation, and a plain
+// first-in, first-out ring. Apart from the fill so that each can be tested
+// on its own.
 #ifndef QelFillQueue_HPP
 #define QelFillQueue_HPP
 
@@ -29,33 +30,6 @@ inline float elevation_of_key(std::uint32_t key)
   std::memcpy(&elevation, &bits, sizeof elevation);
   return elevation;
 }
-
-// The row of a row-major grid index. For indices below 2^32 it is the high
-// half of index x M with M = ceil(2^64 / ncols): M exceeds 2^64 / ncols by
-// less than 1, which adds less than index / 2^64 < 2^-32 to the exact
-// quotient, and the quotient's fraction is at most 1 - 1 / ncols, with
-// 1 / ncols >= 2^-32; so the floor is the same. Wider indices divide.
-class RowOfIndex
-{
-  public:
-    explicit RowOfIndex(std::uint32_t ncols)
-        : NCols(ncols), Reciprocal(ncols > 1 ? ~std::uint64_t(0) / ncols + 1 : 0)
-    {
-    }
-    std::uint32_t operator()(std::uint32_t index) const
-    {
-      if (Reciprocal == 0)
-        return index;
-      using Wide = unsigned __int128;
-      return static_cast<std::uint32_t>((static_cast<Wide>(index) * Reciprocal) >> 64);
-    }
-    std::uint64_t operator()(std::uint64_t index) const { return index / NCols; }
-
-  private:
-    std::uint64_t NCols;
-    // Zero for a single column, where the row is the index.
-    std::uint64_t Reciprocal;
-};
 
 // The open queue: a radix heap, which holds because the flood never pushes
 // a cell below the level it last took. Bucket 0 holds the level itself and
@@ -86,12 +60,15 @@ class FillQueue
 
     bool empty() const { return Size == 0; }
     // A key below the current level (only a NaN elevation gives one) is
-    // taken at the level. True when the entry lands within the lowest digit
-    // of the level, that is, when it is taken within the next few levels.
-    bool push(float elevation, Cell index)
+    // taken at the level.
+    void push(float elevation, Cell index) { push_key(order_key(elevation), index); }
+    void push_key(std::uint32_t key, Cell index)
     {
       ++Size;
-      return place(Entry{std::max(order_key(elevation), Level), index}) <= DigitValues;
+      const Entry entry{std::max(key, Level), index};
+      place(entry);
+      if (Least != Unknown)
+        Least = std::min(Least, entry.Key);
     }
     // `soon` is shown the cells that a new level brings within the lowest
     // digit of it: their neighbourhoods can be asked for from memory while
@@ -99,20 +76,8 @@ class FillQueue
     template <typename Soon>
     Entry pop(const Soon& soon)
     {
-      return pop(soon, [](const Entry&) { return false; }, [](std::vector<Entry>&) {});
-    }
-    // The same, and when a new level of two or more holds an entry that
-    // `wants` names, `arrange` may reorder its entries (given in the order
-    // they would be taken) before any is taken.
-    template <typename Soon, typename Wants, typename Arrange>
-    Entry pop(const Soon& soon, const Wants& wants, const Arrange& arrange)
-    {
       if (Buckets[0].Head == NoChunk)
-      {
         refill_level(soon);
-        if ((Buckets[0].Head != Buckets[0].Tail || Buckets[0].Filled > 1) && level_holds(wants))
-          arrange_level(arrange);
-      }
       --Size;
       Chain& level = Buckets[0];
       const std::uint32_t head = level.Head;
@@ -120,7 +85,10 @@ class FillQueue
       if (level.Taken == entries_in(level, head))
       {
         if (head == level.Tail)
+        {
           level = Chain{};
+          Least = Unknown;
+        }
         else
         {
           level.Head = Next[head];
@@ -130,27 +98,15 @@ class FillQueue
       }
       return entry;
     }
-    // Whether the next pop starts a new level.
-    bool level_taken() const { return Buckets[0].Head == NoChunk; }
     // The least queued key; only for a queue that is not empty. It is the
-    // level while the level holds entries, else read from the lowest
-    // occupied bucket: its one key for one of the lowest digit, and an exact
-    // key in the top 16 bits for one of the next two digits (its bits below
-    // are then cleared), found among its entries for one of the top digit.
-    std::uint32_t least_key_high_bits() const
+    // level while the level holds entries; else the one key of the lowest
+    // occupied bucket if that is of the lowest digit, or the least of its
+    // entries, found once and then kept up by the pushes.
+    std::uint32_t least_key()
     {
-      if (Buckets[0].Head != NoChunk)
-        return Level;
-      const int bucket = lowest_bucket();
-      const int digit = bucket / DigitValues;
-      if (digit == Digits - 1)
-      {
-        std::uint32_t least = ~std::uint32_t(0);
-        for_each_entry(Buckets[1 + bucket], [&](const Entry& entry) { least = std::min(least, entry.Key); });
-        return least;
-      }
-      const std::uint32_t value = static_cast<std::uint32_t>(bucket % DigitValues);
-      return (Level & ~((std::uint32_t(1) << (DigitBits * (digit + 1))) - 1)) | value << (DigitBits * digit);
+      if (Least == Unknown)
+        Least = least_of_lowest_bucket();
+      return Least;
     }
     // The entry pop() gives next, if it is already known.
     const Entry* peek() const
@@ -166,6 +122,9 @@ class FillQueue
     static constexpr int Words = Digits * DigitValues / 64;
     static constexpr std::uint32_t ChunkEntries = 128;
     static constexpr std::uint32_t NoChunk = 0xFFFFFFFFu;
+    // Least is not known (or is the key of the one NaN above every key,
+    // which is then found again each time).
+    static constexpr std::uint32_t Unknown = 0xFFFFFFFFu;
 
     // A power of two in size, so that a chunk's place is a shift away; the
     // links are kept apart.
@@ -270,40 +229,22 @@ class FillQueue
       return word * 64 + __builtin_ctzll(Occupied[word]);
     }
 
-    template <typename Wants>
-    bool level_holds(const Wants& wants) const
+    std::uint32_t least_of_lowest_bucket() const
     {
-      const Chain& level = Buckets[0];
-      std::uint32_t first = level.Taken;
-      for (std::uint32_t chunk = level.Head; chunk != NoChunk; chunk = Next[chunk], first = 0)
-        for (std::uint32_t i = first; i < entries_in(level, chunk); ++i)
-          if (wants(Chunks[chunk].Entries[i]))
-            return true;
-      return false;
-    }
-
-    // Hands the entries of the level from the one to be taken next to
-    // `arrange` and puts them back in the order it leaves them.
-    template <typename Arrange>
-    void arrange_level(const Arrange& arrange)
-    {
-      Scratch.clear();
-      const Chain& level = Buckets[0];
-      std::uint32_t first = level.Taken;
-      for (std::uint32_t chunk = level.Head; chunk != NoChunk; chunk = Next[chunk], first = 0)
-        for (std::uint32_t i = first; i < entries_in(level, chunk); ++i)
-          Scratch.push_back(Chunks[chunk].Entries[i]);
-      arrange(Scratch);
-      std::size_t next = 0;
-      first = level.Taken;
-      for (std::uint32_t chunk = level.Head; chunk != NoChunk; chunk = Next[chunk], first = 0)
-        for (std::uint32_t i = first; i < entries_in(level, chunk); ++i)
-          Chunks[chunk].Entries[i] = Scratch[next++];
+      if (Buckets[0].Head != NoChunk)
+        return Level;
+      const int bucket = lowest_bucket();
+      if (bucket < DigitValues)
+        return (Level & ~std::uint32_t(DigitValues - 1)) | static_cast<std::uint32_t>(bucket);
+      std::uint32_t least = ~std::uint32_t(0);
+      for_each_entry(Buckets[1 + bucket], [&](const Entry& entry) { least = std::min(least, entry.Key); });
+      return least;
     }
 
     template <typename Soon>
     void refill_level(const Soon& soon)
     {
+      const std::uint32_t least = least_key();
       const int bucket = lowest_bucket();
       const int word = bucket / 64;
       Occupied[word] &= Occupied[word] - 1;
@@ -311,18 +252,15 @@ class FillQueue
         OccupiedWords &= ~(1u << word);
       const Chain lowest = Buckets[1 + bucket];
       Buckets[1 + bucket] = Chain{};
+      Level = least;
       if (bucket < DigitValues)
       {
         // A bucket of the lowest digit holds one key: it becomes the level
         // as it is.
-        Level = Chunks[lowest.Head].Entries[0].Key;
         Buckets[0] = lowest;
         for_each_entry(lowest, [&](const Entry& entry) { soon(entry.Index); });
         return;
       }
-      std::uint32_t level = Chunks[lowest.Head].Entries[0].Key;
-      for_each_entry(lowest, [&](const Entry& entry) { level = std::min(level, entry.Key); });
-      Level = level;
       // The entries move to buckets of lower digits, never back to this one.
       for_each_entry(lowest, [&](const Entry& entry) {
         if (place(entry) <= DigitValues)
@@ -340,7 +278,8 @@ class FillQueue
     std::uint32_t OccupiedWords = 0;
     std::size_t Size = 0;
     std::uint32_t Level = 0;
-    std::vector<Entry> Scratch;
+    // The least key queued, or Unknown.
+    std::uint32_t Least = Unknown;
 };
 
 // Cells put aside until the flood's level comes near their own elevation,
@@ -379,6 +318,7 @@ class WatchList
       const std::size_t last = std::min(bucket_of(key), Buckets.size() - 1);
       while (Taken <= last && Taken < Buckets.size())
         take(Taken++, f);
+      Until = until();
     }
     // Takes what is left.
     template <typename F>
@@ -386,11 +326,14 @@ class WatchList
     {
       while (Taken < Buckets.size())
         take(Taken++, f);
+      Until = until();
     }
     bool all_taken() const { return Taken >= Buckets.size(); }
     // Whether the bucket of `key` has been taken (the keys past the last
     // bucket count as taken once every bucket is).
-    bool taken(std::uint32_t key) const { return bucket_of(key) < Taken || all_taken(); }
+    bool taken(std::uint32_t key) const { return key < Until; }
+    // The keys below this one have been taken (2^32 once every bucket is).
+    std::uint64_t first_key_not_taken() const { return Until; }
 
   private:
     static constexpr std::uint32_t ChunkCells = 256;
@@ -421,6 +364,10 @@ class WatchList
     std::size_t bucket_of(std::uint32_t key) const
     {
       return key < Lowest ? 0 : static_cast<std::size_t>((key - Lowest) >> Shift);
+    }
+    std::uint64_t until() const
+    {
+      return all_taken() ? std::uint64_t(1) << 32 : std::uint64_t(Lowest) + (std::uint64_t(Taken) << Shift);
     }
 
     void add_chunk(Chain& chain)
@@ -466,9 +413,56 @@ class WatchList
     std::uint32_t Lowest;
     std::vector<Chain> Buckets;
     std::size_t Taken = 0;
+    std::uint64_t Until = Lowest;
     std::vector<Chunk> Chunks;
     std::vector<std::uint32_t> Next;
     std::uint32_t Free = NoChunk;
+};
+
+// Items first in, first out, on a ring that doubles when it is full: it
+// holds as many items as are waiting, however many have passed through.
+template <typename Item>
+class Ring
+{
+  public:
+    bool empty() const { return Head == Tail; }
+    std::size_t size() const { return Tail - Head; }
+    void push(const Item& item)
+    {
+      if (Tail - Head == Capacity)
+        grow();
+      Items[Tail & Mask] = item;
+      ++Tail;
+    }
+    // Only for a ring that is not empty.
+    const Item& front() const { return Items[Head & Mask]; }
+    Item pop() { return Items[Head++ & Mask]; }
+    // The item `ahead` places behind the next one, if there is one.
+    const Item* peek(std::size_t ahead) const { return Tail - Head > ahead ? &Items[(Head + ahead) & Mask] : nullptr; }
+
+  private:
+    void grow()
+    {
+      const std::size_t capacity = Capacity == 0 ? 256 : 2 * Capacity;
+      std::vector<Item> wider(capacity);
+      for (std::size_t i = Head; i != Tail; ++i)
+        wider[i - Head] = Items[i & Mask];
+      Tail -= Head;
+      Head = 0;
+      Storage.swap(wider);
+      Items = Storage.data();
+      Capacity = capacity;
+      Mask = capacity - 1;
+    }
+
+    std::vector<Item> Storage;
+    Item* Items = nullptr;
+    // Counts of items pushed and taken; their low bits are places on the
+    // ring.
+    std::size_t Head = 0;
+    std::size_t Tail = 0;
+    std::size_t Capacity = 0;
+    std::size_t Mask = 0;
 };
 
 }  // namespace qel_fill

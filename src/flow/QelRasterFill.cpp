@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <vector>
 
@@ -23,64 +22,59 @@
 
 namespace
 {
-using qel_fill::FillQueue;
-
 // The flood's grids: the elevations, flooded in the grid that is returned,
-// and one bit per cell, set once the cell is in the queue (or taken from it)
-// and from the start on nodata cells and on a ring of one cell around the
-// grid, which are never queued. A cell is its row-major index in the
-// elevations; its bit sits at the same place in the ringed grid, two bits
-// further on per row above it. Neighbours are fixed offsets from either
-// index, and the ring's bits keep the flood inside the grid without a test
-// for its edge. The states are kept apart from the elevations, so any nodata
-// value (also 0 or a positive one) works. With a minimum slope the traced
-// flood also keeps four bits a cell: where the cell was reached from.
+// and one bit per cell, set once the cell is reached (or taken) and from the
+// start on nodata cells, on the cells of the grid's edge (every data cell
+// there is a seed) and on a row and a cell above the grid and below it. A
+// cell is its row-major index in the elevations, and its bit sits a row and
+// two cells further on. The neighbours of an edge cell across the grid's side
+// are then edge cells of the next or last row, or outside rows, all marked
+// from the start: the flood stays inside the grid without a test for its
+// edge. The states are kept apart from the elevations, so any nodata value
+// (also 0 or a positive one) works.
 template <typename Cell>
 class FloodGrid
 {
   public:
     FloodGrid(const TNT::Array2D<float>& dem, float ndv)
-        : NRows(dem.dim1()), NCols(dem.dim2()), Width(static_cast<std::size_t>(NCols) + 2),
+        : NRows(dem.dim1()), NCols(dem.dim2()), Pad(static_cast<std::size_t>(NCols) + 2),
           // Every cell is written below, so the grid is not cleared first.
           Filled(qel_large_grid<float>(NRows, NCols)), Elevations(Filled[0]),
           // Bytes to spare at the end for the reads of three bits at a time.
-          Visited(Width * (static_cast<std::size_t>(NRows) + 2) / 8 + 5, 0),
-          RowHasNodata(static_cast<std::size_t>(NRows), 0), RowOf(static_cast<std::uint32_t>(NCols))
+          Visited((cell_count() + 2 * Pad) / 16 + 3, 0), RowHasNodata(static_cast<std::size_t>(NRows), 0)
     {
-      const std::size_t ringed = Width * (static_cast<std::size_t>(NRows) + 2);
-      for (std::size_t bit = 0; bit < Width; ++bit)
+      for (std::size_t bit = 0; bit < Pad; ++bit)
       {
-        set_visited(bit);
-        set_visited(ringed - Width + bit);
+        mark(bit);
+        mark(cell_count() + Pad + bit);
       }
       for (int row = 0; row < NRows; ++row)
       {
         const std::size_t first = index(row, 0);
-        const std::size_t first_bit = visit_bit(first, static_cast<std::size_t>(row));
-        set_visited(first_bit - 1);
-        set_visited(first_bit + static_cast<std::size_t>(NCols));
         const float* source = dem[row];
         std::copy(source, source + NCols, &Elevations[first]);
+        if (row == 0 || row == NRows - 1)
+          for (int col = 0; col < NCols; ++col)
+            set_visited(first + static_cast<std::size_t>(col));
+        set_visited(first);
+        set_visited(first + static_cast<std::size_t>(NCols) - 1);
         if (take_into_range(source, ndv))
         {
           RowHasNodata[static_cast<std::size_t>(row)] = 1;
           for (int col = 0; col < NCols; ++col)
             if (source[col] == ndv)
-              set_visited(first_bit + static_cast<std::size_t>(col));
+              set_visited(first + static_cast<std::size_t>(col));
         }
       }
       const std::ptrdiff_t n = NCols;
-      const std::ptrdiff_t w = static_cast<std::ptrdiff_t>(Width);
       const std::ptrdiff_t offsets[8] = {-n, -n + 1, 1, n + 1, n, n - 1, -1, -n - 1};
-      const std::ptrdiff_t bit_offsets[8] = {-w, -w + 1, 1, w + 1, w, w - 1, -1, -w - 1};
       std::copy(offsets, offsets + 8, Offset);
-      std::copy(bit_offsets, bit_offsets + 8, BitOffset);
       // From a cell to the west end of its 3 x 3 block in each row, in bytes
       // of elevations (wrapping below zero) and in bits.
       for (int r = 0; r < 3; ++r)
       {
         RowBytes[r] = static_cast<std::uintptr_t>((r - 1) * n - 1) * sizeof(float);
-        BitRows[r] = (r - 1) * w - 1;
+        RowCells[r] = (r - 1) * n - 1;
       }
     }
 
@@ -90,34 +84,38 @@ class FloodGrid
     {
       return static_cast<std::size_t>(row) * static_cast<std::size_t>(NCols) + static_cast<std::size_t>(col);
     }
-    // The visited bit of the cell at `cell`.
-    std::size_t visit_bit(Cell cell) const { return visit_bit(cell, RowOf(cell)); }
     float& at(std::size_t cell) { return Elevations[cell]; }
-    void set_visited(std::size_t bit) { Visited[bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8)); }
+    float at(std::size_t cell) const { return Elevations[cell]; }
+    void set_visited(std::size_t cell) { mark(cell + Pad); }
     bool row_has_nodata(int row) const { return RowHasNodata[static_cast<std::size_t>(row)] != 0; }
     std::ptrdiff_t offset(int k) const { return Offset[k]; }
-    std::ptrdiff_t bit_offset(int k) const { return BitOffset[k]; }
 
-    // The directions k (bit k) in which the neighbours of the cell with
-    // visited bit `bit` are not yet visited.
-    __attribute__((always_inline)) unsigned open_neighbours(std::size_t bit) const
+    // The directions k (bit k) in which the neighbours of `cell` are not yet
+    // reached.
+    __attribute__((always_inline)) unsigned open_neighbours(std::size_t cell) const
     {
-      const std::size_t west = bit - 1;
-      const unsigned above = three_bits(west - Width);
+      const std::size_t west = cell + Pad - 1;
+      const unsigned above = three_bits(west - static_cast<std::size_t>(NCols));
       const unsigned beside = three_bits(west);
-      const unsigned below = three_bits(west + Width);
+      const unsigned below = three_bits(west + static_cast<std::size_t>(NCols));
       return OpenByBits[above | beside << 3 | below << 6];
+    }
+    // Whether any neighbour of `cell`, a cell already reached, is not.
+    bool any_open_neighbour(std::size_t cell) const
+    {
+      const std::size_t west = cell + Pad - 1;
+      return (three_bits(west - static_cast<std::size_t>(NCols)) & three_bits(west) &
+              three_bits(west + static_cast<std::size_t>(NCols))) != 7u;
     }
 
     void prefetch(Cell cell) const
     {
       const std::uintptr_t z = elevation_address(cell);
-      const std::size_t bit = visit_bit(cell);
       for (int r = 0; r < 3; ++r)
       {
         __builtin_prefetch(reinterpret_cast<const void*>(z + RowBytes[r]));
         __builtin_prefetch(reinterpret_cast<const void*>(z + RowBytes[r] + 2 * sizeof(float)));
-        __builtin_prefetch(&Visited[(bit + static_cast<std::size_t>(BitRows[r])) / 8]);
+        __builtin_prefetch(&Visited[(cell + Pad + static_cast<std::size_t>(RowCells[r])) / 16]);
       }
     }
 
@@ -130,50 +128,14 @@ class FloodGrid
 
     // The filled elevations.
     TNT::Array2D<float> grid() const { return Filled; }
-    float at(std::size_t cell) const { return Elevations[cell]; }
 
-    // Four bits a cell for the order of equal elevations: the direction from
-    // the neighbour that took the cell from the queue (0 to 7), NoParent, or
-    // Seed. Kept only when asked for.
-    static constexpr unsigned NoParent = 8;
-    static constexpr unsigned Seed = 9;
-    void keep_parents()
-    {
-      const std::size_t cells = static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols);
-      qel_assign_large(Parents, cells / 2 + 1, static_cast<std::uint8_t>(NoParent * 0x11));
-    }
-    void set_parent(std::size_t cell, unsigned code)
-    {
-      std::uint8_t& pair = Parents[cell / 2];
-      const unsigned shift = (cell % 2) * 4;
-      pair = static_cast<std::uint8_t>((pair & ~(0xFu << shift)) | code << shift);
-    }
-    unsigned parent(std::size_t cell) const { return (Parents[cell / 2] >> ((cell % 2) * 4)) & 0xFu; }
-
-    // The least and greatest order keys of the data cells, and whether one
-    // of them is NaN.
-    struct KeyRange
-    {
-      std::uint32_t Lowest;
-      std::uint32_t Highest;
-      bool NaN;
-    };
-    KeyRange data_key_range() const
-    {
-      if (Lowest > Highest)
-        return {0, 0, HasNaN};
-      return {qel_fill::order_key(Lowest), qel_fill::order_key(Highest), HasNaN};
-    }
-    // Whether more than one cell in 512 (and more than a few) equals its
-    // neighbour to the east, as on a grid of whole metres: equal elevations
-    // then meet in many levels.
-    bool many_equal_neighbours() const
-    {
-      return EqualPairs > static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols) / 512 + 64;
-    }
+    // The least and greatest order keys of the data cells.
+    std::uint32_t lowest_key() const { return Lowest > Highest ? 0 : qel_fill::order_key(Lowest); }
+    std::uint32_t highest_key() const { return Lowest > Highest ? 0 : qel_fill::order_key(Highest); }
 
   private:
-    std::size_t visit_bit(std::size_t cell, std::size_t row) const { return cell + 2 * row + Width + 1; }
+    std::size_t cell_count() const { return static_cast<std::size_t>(NRows) * static_cast<std::size_t>(NCols); }
+    void mark(std::size_t bit) { Visited[bit / 16] |= static_cast<std::uint16_t>(1u << (bit % 16)); }
 
     // Takes the row's data cells into the range of elevations and tells
     // whether it holds nodata. Four cells at a time where the processor
@@ -181,31 +143,22 @@ class FloodGrid
     bool take_into_range(const float* row, float ndv)
     {
       int col = 0;
-      bool nodata = false, nan = false;
+      bool nodata = false;
       float lowest = Lowest, highest = Highest;
 #if defined(__SSE2__)
-      __m128 low4 = _mm_set1_ps(lowest), high4 = _mm_set1_ps(highest), nodata4 = _mm_setzero_ps(),
-             nan4 = _mm_setzero_ps();
+      __m128 low4 = _mm_set1_ps(lowest), high4 = _mm_set1_ps(highest), nodata4 = _mm_setzero_ps();
       const __m128 ndv4 = _mm_set1_ps(ndv);
-      int equal = 0;
-      for (; col + 5 <= NCols; col += 4)
+      for (; col + 4 <= NCols; col += 4)
       {
         const __m128 z = _mm_loadu_ps(row + col);
-        // The bits of four lanes counted by table: a population count may
-        // be a call where the processor is not assumed to have one.
-        constexpr std::uint8_t Ones[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-        equal += Ones[_mm_movemask_ps(_mm_cmpeq_ps(z, _mm_loadu_ps(row + col + 1)))];
         nodata4 = _mm_or_ps(nodata4, _mm_cmpeq_ps(z, ndv4));
-        nan4 = _mm_or_ps(nan4, _mm_cmpunord_ps(z, z));
         // A NaN in z gives the second operand back.
         low4 = _mm_min_ps(z, low4);
         high4 = _mm_max_ps(z, high4);
       }
       nodata = _mm_movemask_ps(nodata4) != 0;
-      nan = _mm_movemask_ps(nan4) != 0;
       if (!nodata)
       {
-        EqualPairs += static_cast<std::size_t>(equal);
         float low[4], high[4];
         _mm_storeu_ps(low, low4);
         _mm_storeu_ps(high, high4);
@@ -221,19 +174,16 @@ class FloodGrid
       for (; col < NCols; ++col)
       {
         const float z = row[col];
-        nan |= z != z;
         if (z == ndv)
           nodata = true;
         else
         {
           lowest = z < lowest ? z : lowest;
           highest = z > highest ? z : highest;
-          EqualPairs += col + 1 < NCols && row[col + 1] == z;
         }
       }
       Lowest = lowest;
       Highest = highest;
-      HasNaN |= nan;
       return nodata;
     }
 
@@ -249,7 +199,7 @@ class FloodGrid
     __attribute__((always_inline)) unsigned three_bits(std::size_t first) const
     {
       std::uint32_t word;
-      std::memcpy(&word, &Visited[first / 8], sizeof word);
+      std::memcpy(&word, reinterpret_cast<const unsigned char*>(Visited.data()) + first / 8, sizeof word);
       return (word >> (first % 8)) & 7u;
     }
 
@@ -277,21 +227,19 @@ class FloodGrid
 
     int NRows;
     int NCols;
-    std::size_t Width;
+    // Bits before the first cell's.
+    std::size_t Pad;
     TNT::Array2D<float> Filled;
     float* Elevations;
-    std::vector<std::uint8_t> Visited;
-    std::vector<std::uint8_t> Parents;
+    // In words of 16 bits: stores of bytes could alias anything, and the
+    // compiler would read every other member again after each.
+    std::vector<std::uint16_t> Visited;
     std::vector<char> RowHasNodata;
     float Lowest = std::numeric_limits<float>::infinity();
     float Highest = -std::numeric_limits<float>::infinity();
-    bool HasNaN = false;
-    std::size_t EqualPairs = 0;
-    qel_fill::RowOfIndex RowOf;
     std::ptrdiff_t Offset[8];
-    std::ptrdiff_t BitOffset[8];
     std::uintptr_t RowBytes[3];
-    std::ptrdiff_t BitRows[3];
+    std::ptrdiff_t RowCells[3];
 };
 
 // Whether the data cell at (row, col) is a seed: on the grid's edge or beside
@@ -312,97 +260,105 @@ bool is_outlet(FloodGrid<Cell>& grid, int row, int col, float ndv)
 
 // Raises every cell that cannot drain to a seed (a data cell on the grid's
 // edge or beside nodata) to the level of its spill, or by the increments
-// above it. Cell is wide enough for an index of the grid and a flag bit.
+// above it. Cell is wide enough for an index of the grid.
 //
-// The flood takes cells from the open queue lowest first, equal elevations in
-// the order they came in, and each cell taken reaches its neighbours not yet
-// reached: it raises those at or below it, which join the queue. With
-// Traced, a neighbour above it is not queued: that cell drains through it
-// whatever else happens, keeps its elevation, and its own higher neighbours
-// follow at once in the same way (a trace up the slope), in the cache, with
+// The flood takes cells lowest first, and each cell taken reaches its
+// neighbours not yet reached. A neighbour at or below it is raised to it
+// (with a minimum slope, by the step: diagonal or cardinal) and joins a pit,
+// a plain first-in, first-out queue, one for each step: the cells raised
+// from cells taken in order come in order, so the least of all queued is at
+// the front of a pit or in the open queue. A neighbour above it drains
+// through it whatever else happens and keeps its elevation: it is traced at
+// once, and its own higher neighbours after it (a trace up the slope), with
 // no queue. A traced cell with a neighbour not yet reached at or below it
-// may still have to reach that neighbour in its turn: it is put aside until
-// the level comes within its bucket of elevations, and queued then only if
-// the neighbour is still not reached (rarely: it is mostly reached from
-// below meanwhile).
+// must still reach that neighbour at its own level: it is put aside until
+// the flood comes within its bucket of elevations, and queued then only if
+// the neighbour is still not reached (mostly it has been reached from below
+// meanwhile). The open queue so holds the seeds and the rims that start a
+// new level, and cells of one elevation are taken in an order fixed by the
+// DEM, but not the order in which they were first reached.
 //
-// A queued traced cell came in at another time than in the plain flood, so
-// where it meets others of its elevation in one level, the level is put in
-// the plain flood's order: a cell comes before another as the cell that
-// reached it does (each reached by the lowest, then earliest, of its
-// neighbours), then by its direction from there. With a minimum slope of 0
-// that order changes nothing and is not kept. An order that takes too long
-// to settle sends the fill back to the plain flood, as do NaN cells and, with
-// a minimum slope, many equal neighbours, where it costs more than it saves.
-template <typename Cell, bool RaiseAbove, bool Traced>
+// Without a minimum slope, the order within a level changes nothing. Where
+// the step rounds away (a float above a few thousand metres cannot hold z
+// plus a tiny step) a raised cell stays at its neighbour's level and is
+// taken with it.
+template <typename Cell, bool RaiseAbove>
 class PriorityFlood
 {
   public:
-    using Queue = FillQueue<Cell>;
-    using Entry = typename Queue::Entry;
-
     PriorityFlood(const TNT::Array2D<float>& dem, float ndv, float cardinal_increment, float diagonal_increment)
         : NoData(ndv), Grid(dem, ndv), Increment{cardinal_increment, diagonal_increment},
-          Range(Grid.data_key_range()),
-          Watch(Range.Lowest, Range.Highest),
-          WalkBudget(static_cast<long long>(dem.dim1()) * dem.dim2() / 4 + 1000000),
+          Watch(Grid.lowest_key(), Grid.highest_key()),
           TrailLimit(static_cast<std::size_t>(dem.dim1()) * static_cast<std::size_t>(dem.dim2()) / 128 + 64)
     {
     }
 
-    // False when the order of equal elevations gave up (see above): the
-    // grid is then incomplete.
-    bool run()
+    void run()
     {
-      if (Traced && (Range.NaN || (RaiseAbove && Grid.many_equal_neighbours())))
-        return false;
-      if (Ordered)
-        Grid.keep_parents();
       seed();
       for (;;)
       {
-        if (Traced && Open.level_taken())
+        // The least key queued: at a pit's front (the first pit's of equals)
+        // or in the open queue (a pit's first of equals).
+        int pit = -1;
+        std::uint32_t least = NoKey;
+        for (int p = 0; p < Pits; ++p)
+          if (!Pit[p].empty() && Pit[p].front().Key < least)
+          {
+            pit = p;
+            least = Pit[p].front().Key;
+          }
+        const bool open = !Open.empty();
+        if (open && (pit < 0 || Open.least_key() < least))
         {
-          if (Open.empty())
-          {
-            if (Watch.all_taken())
-              break;
-            Watch.take_all([&](Cell cell) { requeue(cell); });
-            continue;
-          }
-          const std::uint32_t bound = Open.least_key_high_bits();
-          if (!Watch.taken(bound))
-          {
-            Watch.take_up_to(bound, [&](Cell cell) { requeue(cell); });
-            continue;
-          }
+          pit = -1;
+          least = Open.least_key();
         }
-        else if (Open.empty())
-          break;
-        const auto soon = [&](Cell cell) { Grid.prefetch_elevations(cell & ~TracedFlag); };
-        Entry top;
-        if constexpr (Ordered)
-          top = Open.pop(
-              soon, [](const Entry& entry) { return (entry.Index & TracedFlag) != 0; },
-              [&](std::vector<Entry>& level) { arrange(level); });
+        if (pit < 0 && !open)
+        {
+          if (!Trail.empty())
+            trace();
+          else if (!Watch.all_taken())
+            Watch.take_all([&](Cell cell) { requeue(cell); });
+          else
+            break;
+          continue;
+        }
+        // The traces wait until the flood would pass the lowest cell they
+        // start from: by then the depressions around them are mostly
+        // flooded, and fewer of their cells have a neighbour still to reach.
+        if (least > TrailLeast)
+        {
+          trace();
+          continue;
+        }
+        // The cells put aside at or below it go first.
+        if (!Watch.taken(least))
+        {
+          Watch.take_up_to(least, [&](Cell cell) { requeue(cell); });
+          continue;
+        }
+        if (pit >= 0)
+        {
+          const Raised raised = Pit[pit].pop();
+          if (const Raised* next = Pit[pit].peek(PitLookAhead))
+            Grid.prefetch(next->Index);
+          reach_from(raised.Index, raised.Key);
+        }
         else
-          top = Open.pop(soon);
-        if (Failed)
-          return false;
-        take(top);
+        {
+          const auto top = Open.pop([&](Cell cell) { Grid.prefetch_elevations(cell); });
+          // Ask for the next cell's neighbourhood now, while this one is worked on.
+          if (const auto* next = Open.peek())
+            Grid.prefetch(next->Index);
+          reach_from(top.Index, top.Key);
+        }
       }
-      return true;
     }
 
     TNT::Array2D<float> grid() const { return Grid.grid(); }
 
   private:
-    // Whether the order of equal elevations is kept (it matters only with a
-    // minimum slope, and only traced cells come out of it).
-    static constexpr bool Ordered = RaiseAbove && Traced;
-    // Marks a queued traced cell.
-    static constexpr Cell TracedFlag = Cell(1) << (8 * sizeof(Cell) - 1);
-
     // Seeds, in row-major order. They keep their elevation. Rows with no
     // nodata around them have seeds only at their ends.
     void seed()
@@ -415,9 +371,7 @@ class PriorityFlood
         if (elevation == NoData || !is_outlet(Grid, row, col, NoData))
           return;
         Open.push(elevation, static_cast<Cell>(cell));
-        Grid.set_visited(Grid.visit_bit(static_cast<Cell>(cell)));
-        if (Ordered)
-          Grid.set_parent(cell, FloodGrid<Cell>::Seed);
+        Grid.set_visited(cell);
       };
       for (int row = 0; row < nrows; ++row)
       {
@@ -435,291 +389,110 @@ class PriorityFlood
       }
     }
 
-    // The cell at the top of the queue reaches its open neighbours.
-    void take(const Entry& top)
+    // The cell `centre`, taken at the key `key` (its elevation's, or for a
+    // NaN cell the level it was reached at), reaches its open neighbours;
+    // then the slopes above them are traced.
+    __attribute__((always_inline)) void reach_from(Cell centre, std::uint32_t key)
     {
-      const float spill = top.elevation();
-      const Cell centre = top.Index & ~TracedFlag;
-      const std::size_t centre_bit = Grid.visit_bit(centre);
-      // Ask for the next cell's neighbourhood now, while this one is worked on.
-      if (const Entry* next = Open.peek())
-        Grid.prefetch(next->Index & ~TracedFlag);
-      Cell above[8];
-      int n_above = 0;
-      for (unsigned directions = Grid.open_neighbours(centre_bit); directions != 0; directions &= directions - 1)
+      const float spill = qel_fill::elevation_of_key(key);
+      for (unsigned directions = Grid.open_neighbours(centre); directions != 0; directions &= directions - 1)
       {
         const int k = __builtin_ctz(directions);
-        const std::size_t cell = centre + static_cast<std::size_t>(Grid.offset(k));
+        const Cell cell = static_cast<Cell>(centre + static_cast<std::size_t>(Grid.offset(k)));
         float& z = Grid.at(cell);
-        float elevation = z;
-        Grid.set_visited(centre_bit + static_cast<std::size_t>(Grid.bit_offset(k)));
-        if (Ordered)
-          Grid.set_parent(cell, static_cast<unsigned>(k));
-        if (spill >= elevation)
+        Grid.set_visited(cell);
+        if (spill >= z)
         {
-          elevation = RaiseAbove ? Increment[QelD8::is_diagonal(k)] + spill : spill;
-          z = elevation;
+          const int step = RaiseAbove ? QelD8::is_diagonal(k) : 0;
+          z = RaiseAbove ? Increment[step] + spill : spill;
+          Pit[step].push(Raised{qel_fill::order_key(z), cell});
         }
-        else if (Traced)
+        else if (z > spill)
         {
-          above[n_above++] = static_cast<Cell>(cell);
-          continue;
+          Trail.push(cell);
+          TrailLeast = std::min(TrailLeast, qel_fill::order_key(z));
         }
-        Open.push(elevation, static_cast<Cell>(cell));
+        else
+          // A NaN cell, or any cell reached from one: queued no lower than
+          // the key it was reached at.
+          Open.push_key(std::max(qel_fill::order_key(z), key), cell);
       }
-      for (int i = 0; i < n_above; ++i)
-        trace(above[i]);
     }
 
-    // The trace up the slope from `start`, a cell just reached that keeps its
-    // elevation.
-    void trace(Cell start)
+    // The traces up the slopes from the cells on the trail, cells just
+    // reached that keep their elevation. First in, first out: the trail then
+    // holds the front of a trace (its length across a slope), where the last
+    // in first would hold every branch not yet followed (a whole plain).
+    __attribute__((always_inline)) void trace()
     {
-      // First in, first out: the trail then holds the front of the trace
-      // (its length across a slope), where the last in first would hold
-      // every branch not yet followed (a whole plain).
-      Trail.push_back({start, Grid.visit_bit(start)});
       while (!Trail.empty())
       {
-        const Cell cell = Trail.front().Index;
-        const std::size_t bit = Trail.front().Bit;
-        Trail.pop_front();
+        const Cell cell = Trail.pop();
         const float elevation = Grid.at(cell);
         bool below = false;
-        for (unsigned directions = Grid.open_neighbours(bit); directions != 0; directions &= directions - 1)
+        for (unsigned directions = Grid.open_neighbours(cell); directions != 0; directions &= directions - 1)
         {
           const int k = __builtin_ctz(directions);
-          const std::size_t neighbour = cell + static_cast<std::size_t>(Grid.offset(k));
+          const Cell neighbour = static_cast<Cell>(cell + static_cast<std::size_t>(Grid.offset(k)));
           if (Grid.at(neighbour) > elevation)
           {
-            const std::size_t neighbour_bit = bit + static_cast<std::size_t>(Grid.bit_offset(k));
-            Grid.set_visited(neighbour_bit);
+            Grid.set_visited(neighbour);
             // A front as long as a good part of the grid is not held: the
             // cell is queued instead, to be taken in its turn.
             if (Trail.size() < TrailLimit)
-              Trail.push_back({static_cast<Cell>(neighbour), neighbour_bit});
+              Trail.push(neighbour);
             else
-              Open.push(Grid.at(neighbour), static_cast<Cell>(neighbour) | TracedFlag);
+              Open.push(Grid.at(neighbour), neighbour);
           }
           else
             below = true;
         }
         if (below && !Watch.put_aside(qel_fill::order_key(elevation), cell))
-          Open.push(elevation, cell | TracedFlag);
+          Open.push(elevation, cell);
       }
+      TrailLeast = NoKey;
     }
 
     // A cell put aside joins the queue if a neighbour is still open.
     void requeue(Cell cell)
     {
-      if (Grid.open_neighbours(Grid.visit_bit(cell)) != 0)
-        Open.push(Grid.at(cell), cell | TracedFlag);
+      if (Grid.any_open_neighbour(cell))
+        Open.push(Grid.at(cell), cell);
     }
 
-    // Puts a new level holding traced cells in the plain flood's order. The
-    // others already are, and keep their order among themselves.
-    void arrange(std::vector<Entry>& level)
+    // Above the key of every cell raised or traced (only one NaN has it).
+    static constexpr std::uint32_t NoKey = 0xFFFFFFFFu;
+    struct Raised
     {
-      Direct.clear();
-      Late.clear();
-      for (const Entry& entry : level)
-        ((entry.Index & TracedFlag) != 0 ? Late : Direct).push_back(entry);
-      // Merges only: no sort of the standard library is handed a comparison
-      // that may give up half-way.
-      for (std::size_t width = 1; width < Late.size() && !Failed; width *= 2)
-      {
-        Merged.clear();
-        for (std::size_t first = 0; first < Late.size(); first += 2 * width)
-        {
-          const std::size_t middle = std::min(first + width, Late.size());
-          const std::size_t last = std::min(first + 2 * width, Late.size());
-          merge(Late.begin() + static_cast<std::ptrdiff_t>(first), Late.begin() + static_cast<std::ptrdiff_t>(middle),
-                Late.begin() + static_cast<std::ptrdiff_t>(middle), Late.begin() + static_cast<std::ptrdiff_t>(last),
-                Merged);
-        }
-        Late.swap(Merged);
-      }
-      Merged.clear();
-      merge(Direct.begin(), Direct.end(), Late.begin(), Late.end(), Merged);
-      std::copy(Merged.begin(), Merged.end(), level.begin());
-    }
-
-    // Appends the two ordered runs to `out` in order, the first run's entry
-    // first of equals.
-    template <typename Iterator>
-    void merge(Iterator first, Iterator first_end, Iterator second, Iterator second_end, std::vector<Entry>& out)
-    {
-      while (first != first_end || second != second_end)
-      {
-        const bool second_first =
-            first == first_end || (second != second_end && !Failed && comes_before(*second, *first));
-        out.push_back(second_first ? *second++ : *first++);
-      }
-    }
-
-    bool comes_before(const Entry& a, const Entry& b)
-    {
-      return before(a.Index & ~TracedFlag, b.Index & ~TracedFlag);
-    }
-
-    // Whether cell a was taken before cell b in the plain flood, for two
-    // cells of equal key whose lower neighbours are all settled. A cell came
-    // before another of its key as the cells that reached them did, and
-    // after equal ones by its direction from there; seeds first, in
-    // row-major order.
-    bool before(std::size_t a, std::size_t b)
-    {
-      for (;;)
-      {
-        std::size_t unresolved = 0;
-        const int answer = try_before(a, b, unresolved);
-        if (answer >= 0 || Failed)
-          return answer > 0;
-        resolve(unresolved);
-        if (Failed)
-          return false;
-      }
-    }
-
-    // 1 or 0 for before(a, b), or -1 with `unresolved` set to a traced cell
-    // on the way whose lowest settled neighbours are equal, so that which of
-    // them reached it is still to be found.
-    int try_before(std::size_t a, std::size_t b, std::size_t& unresolved)
-    {
-      for (;;)
-      {
-        if (--WalkBudget < 0)
-          Failed = true;
-        if (Failed)
-          return 0;
-        const unsigned code_a = Grid.parent(a), code_b = Grid.parent(b);
-        if (code_a == FloodGrid<Cell>::Seed || code_b == FloodGrid<Cell>::Seed)
-          return code_a == FloodGrid<Cell>::Seed && (code_b != FloodGrid<Cell>::Seed || a < b);
-        const int from_a = reached_from(a, code_a), from_b = reached_from(b, code_b);
-        if (from_a < 0 || from_b < 0)
-        {
-          unresolved = from_a < 0 ? a : b;
-          return -1;
-        }
-        const std::size_t pa = a - static_cast<std::size_t>(Grid.offset(from_a));
-        const std::size_t pb = b - static_cast<std::size_t>(Grid.offset(from_b));
-        if (pa == pb)
-          return from_a < from_b;
-        const std::uint32_t ka = qel_fill::order_key(Grid.at(pa)), kb = qel_fill::order_key(Grid.at(pb));
-        if (ka != kb)
-          return ka < kb;
-        a = pa;
-        b = pb;
-      }
-    }
-
-    // The direction from the neighbour that reached `cell` to it: kept for a
-    // cell reached from a queued one and for a traced cell once found; else
-    // that of a traced cell's lowest settled neighbour, kept, or -1 when
-    // several are equally low.
-    int reached_from(std::size_t cell, unsigned code)
-    {
-      if (code != FloodGrid<Cell>::NoParent)
-        return static_cast<int>(code);
-      Lowest.clear();
-      lowest_settled(cell, Lowest);
-      if (Lowest.size() > 1)
-        return -1;
-      const int from = (Lowest[0] + 4) % 8;
-      Grid.set_parent(cell, static_cast<unsigned>(from));
-      return from;
-    }
-
-    // The directions from `cell` to its settled neighbours of the least key.
-    void lowest_settled(std::size_t cell, std::vector<int>& directions_out)
-    {
-      const std::size_t bit = Grid.visit_bit(static_cast<Cell>(cell));
-      std::uint32_t least = 0;
-      for (unsigned directions = ~Grid.open_neighbours(bit) & 0xFFu; directions != 0; directions &= directions - 1)
-      {
-        const int k = __builtin_ctz(directions);
-        const std::uint32_t key = qel_fill::order_key(Grid.at(cell + static_cast<std::size_t>(Grid.offset(k))));
-        if (directions_out.empty() || key < least)
-        {
-          directions_out.assign(1, k);
-          least = key;
-        }
-        else if (key == least)
-          directions_out.push_back(k);
-      }
-    }
-
-    // Finds and keeps which neighbour reached the traced cell `cell`, and
-    // first, on a stack rather than by recursion, the same for every traced
-    // cell the comparisons of its equally low neighbours run into. Each of
-    // those lies lower than the cell that waits for it, so the stack ends.
-    void resolve(std::size_t cell)
-    {
-      Pending.assign(1, cell);
-      while (!Pending.empty() && !Failed)
-      {
-        const std::size_t waiting = Pending.back();
-        std::vector<int> candidates;
-        lowest_settled(waiting, candidates);
-        int best = candidates[0];
-        bool blocked = false;
-        for (std::size_t i = 1; i < candidates.size() && !blocked; ++i)
-        {
-          std::size_t unresolved = 0;
-          const int answer = try_before(waiting + static_cast<std::size_t>(Grid.offset(candidates[i])),
-                                        waiting + static_cast<std::size_t>(Grid.offset(best)), unresolved);
-          if (answer < 0)
-          {
-            Pending.push_back(unresolved);
-            blocked = true;
-          }
-          else if (answer > 0)
-            best = candidates[i];
-        }
-        if (!blocked)
-        {
-          Grid.set_parent(waiting, static_cast<unsigned>((best + 4) % 8));
-          Pending.pop_back();
-        }
-      }
-    }
+      std::uint32_t Key;
+      Cell Index;
+    };
+    // One pit for each step; without a minimum slope every raised cell is at
+    // the level, and one does.
+    static constexpr int Pits = RaiseAbove ? 2 : 1;
+    // How far ahead in a pit a cell's neighbourhood is asked for.
+    static constexpr std::size_t PitLookAhead = 8;
 
     float NoData;
     FloodGrid<Cell> Grid;
     float Increment[2];
-    typename FloodGrid<Cell>::KeyRange Range;
-    Queue Open;
+    qel_fill::FillQueue<Cell> Open;
+    qel_fill::Ring<Raised> Pit[Pits];
+    qel_fill::Ring<Cell> Trail;
     qel_fill::WatchList<Cell> Watch;
-    // The cells of a trace still to follow, with their visited bits.
-    struct TrailCell
-    {
-      Cell Index;
-      std::size_t Bit;
-    };
-    std::deque<TrailCell> Trail;
-    std::vector<Entry> Direct;
-    std::vector<Entry> Late;
-    std::vector<Entry> Merged;
-    std::vector<int> Lowest;
-    std::vector<std::size_t> Pending;
-    long long WalkBudget;
     // The most cells the trail holds: an eighth of a byte a grid cell.
     std::size_t TrailLimit;
-    bool Failed = false;
+    // The least key of a cell waiting on the trail to be traced from.
+    std::uint32_t TrailLeast = NoKey;
 };
 
 template <typename Cell, bool RaiseAbove>
 TNT::Array2D<float> priority_flood(const TNT::Array2D<float>& dem, float ndv, float cardinal_increment,
                                    float diagonal_increment)
 {
-  {
-    PriorityFlood<Cell, RaiseAbove, true> traced(dem, ndv, cardinal_increment, diagonal_increment);
-    if (traced.run())
-      return traced.grid();
-  }
-  PriorityFlood<Cell, RaiseAbove, false> plain(dem, ndv, cardinal_increment, diagonal_increment);
-  plain.run();
-  return plain.grid();
+  PriorityFlood<Cell, RaiseAbove> flood(dem, ndv, cardinal_increment, diagonal_increment);
+  flood.run();
+  return flood.grid();
 }
 }  // namespace
 
@@ -733,9 +506,9 @@ QelRaster QelRaster::fill(float& MinSlope) const
   const float cardinal = MinSlope * DataResolution;
   const float diagonal = cardinal * QelD8::DiagonalWeight;
   const bool raise_above = MinSlope > 0;
-  // A cell index and the flood's flag bit in 32 bits.
+  // Cell indices in 32 bits where they fit.
   const bool narrow = static_cast<std::uint64_t>(NRows) * static_cast<std::uint64_t>(NCols) <=
-                      std::numeric_limits<std::uint32_t>::max() / 2;
+                      std::numeric_limits<std::uint32_t>::max();
   TNT::Array2D<float> filled =
       narrow ? (raise_above ? priority_flood<std::uint32_t, true>(RasterData, ndv, cardinal, diagonal)
                             : priority_flood<std::uint32_t, false>(RasterData, ndv, cardinal, diagonal))
@@ -743,6 +516,7 @@ QelRaster QelRaster::fill(float& MinSlope) const
                             : priority_flood<std::uint64_t, false>(RasterData, ndv, cardinal, diagonal));
   return raster_with_grid(filled);
 }
+
 
 // ---------------------------------------------------------------------------
 // The older filling

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <queue>
 #include <string>
@@ -148,61 +149,12 @@ TEST(QelFillQueue, ALargeFlatLeavesInTheOrderItCameIn)
       60000);
 }
 
-// The row of a grid index against the division it replaces: every index of
-// small grids, and for wide rows (up to the largest int) the indices around
-// each multiple of the row length that the sample reaches, including the
-// last indices below 2^32, where the reciprocal's excess counts most.
-TEST(QelRowOfIndex, EqualsTheQuotientOfTheIndexByTheRowLength)
-{
-  using qel_fill::RowOfIndex;
-  for (std::uint32_t ncols = 1; ncols <= 70; ++ncols)
-  {
-    const RowOfIndex row_of(ncols);
-    for (std::uint32_t index = 0; index < 100 * ncols; ++index)
-      ASSERT_EQ(row_of(index), index / ncols) << "ncols " << ncols << ", index " << index;
-  }
-  const std::uint32_t widths[] = {2, 3, 7, 641, 3162, 6325, 65535, 65536, 65537, 1u << 20, 2147483646u, 2147483647u};
-  std::uint64_t state = 88172645463325252ull;
-  const auto next = [&]() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
-  for (const std::uint32_t ncols : widths)
-  {
-    const RowOfIndex row_of(ncols);
-    std::vector<std::uint32_t> indices = {0u, 1u, ncols - 1, ncols, ncols + 1, 0xFFFFFFFFu, 0xFFFFFFFEu};
-    const std::uint32_t last_row = 0xFFFFFFFFu / ncols;
-    for (const std::uint32_t row : {1u, 2u, last_row / 2, last_row - 1, last_row})
-      for (const std::int64_t delta : {-1, 0, 1})
-      {
-        const std::int64_t index = static_cast<std::int64_t>(row) * ncols + delta;
-        if (index >= 0 && index <= 0xFFFFFFFFll)
-          indices.push_back(static_cast<std::uint32_t>(index));
-      }
-    for (int sample = 0; sample < 200000; ++sample)
-    {
-      const std::uint64_t row = next() % (std::uint64_t(last_row) + 1);
-      const std::uint64_t index = row * ncols + next() % ncols;
-      if (index <= 0xFFFFFFFFull)
-        indices.push_back(static_cast<std::uint32_t>(index));
-    }
-    for (const std::uint32_t index : indices)
-      ASSERT_EQ(row_of(index), index / ncols) << "ncols " << ncols << ", index " << index;
-    // Wider indices divide.
-    const std::uint64_t wide = (std::uint64_t(1) << 40) + 12345;
-    EXPECT_EQ(row_of(wide), wide / ncols);
-  }
-}
-
-// The least key's high bits, read without taking anything, and a level
-// rearranged before it is taken: on pushes as the flood makes them (never
-// below the level), every new level of two or more that holds a marked entry
-// is handed over whole in the order it would be taken, and the queue then
-// gives it in the order left (here reversed), against the standard heap with
-// that order.
-TEST(QelFillQueue, ReadsTheLeastKeyAndTakesARearrangedLevelInItsNewOrder)
+// The least key, read without taking anything before every pop: on pushes
+// as the flood makes them (never below the level, many equal, some far
+// above, so that levels come from the buckets of every digit), it is the
+// least key queued, and the pop then gives an entry of it, the levels whole
+// and in the order pushed.
+TEST(QelFillQueue, ReadsTheLeastKeyBeforeEveryPop)
 {
   std::uint32_t state = 99;
   auto next = [&] {
@@ -210,8 +162,6 @@ TEST(QelFillQueue, ReadsTheLeastKeyAndTakesARearrangedLevelInItsNewOrder)
     return state >> 4;
   };
   FillQueue<std::uint32_t> queue;
-  // The expected order: key, then within a key the order pushed, reversed
-  // for a level that holds a marked entry (odd index) and two or more.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;  // key, index, in push order
   std::uint32_t level = order_key(100.0f), pushed = 0;
   auto push = [&](std::uint32_t key) {
@@ -221,59 +171,84 @@ TEST(QelFillQueue, ReadsTheLeastKeyAndTakesARearrangedLevelInItsNewOrder)
   for (int i = 0; i < 6; ++i)
     push(level + next() % 3);
   std::vector<std::uint32_t> expected_level;
-  int arranged = 0, expected_arrangements = 0;
+  int levels = 0, far_levels = 0;
   for (int pop = 0; !pending.empty(); ++pop)
   {
     if (expected_level.empty())
     {
-      // A new level: the entries of the least key, in push order.
       std::uint32_t least = pending[0].first;
       for (const auto& entry : pending)
         least = std::min(least, entry.first);
-      const std::uint32_t read = queue.least_key_high_bits();
-      ASSERT_LE(read, least) << "pop " << pop;
-      ASSERT_EQ(read >> 16, least >> 16) << "pop " << pop;
-      bool marked = false;
       for (auto it = pending.begin(); it != pending.end();)
         if (it->first == least)
         {
           expected_level.push_back(it->second);
-          marked |= it->second % 2 == 1;
           it = pending.erase(it);
         }
         else
           ++it;
-      if (marked && expected_level.size() > 1)
-      {
-        std::reverse(expected_level.begin(), expected_level.end());
-        ++expected_arrangements;
-      }
+      far_levels += (least >> 8) != (level >> 8);
       level = least;
-      ASSERT_TRUE(queue.level_taken()) << "pop " << pop;
+      ++levels;
     }
-    else
-    {
-      ASSERT_FALSE(queue.level_taken()) << "pop " << pop;
-    }
-    bool handed = false;
-    const auto entry = queue.pop(
-        [](std::uint32_t) {}, [](const FillQueue<std::uint32_t>::Entry& e) { return e.Index % 2 == 1; },
-        [&](std::vector<FillQueue<std::uint32_t>::Entry>& entries) {
-          handed = true;
-          ASSERT_EQ(entries.size(), expected_level.size());
-          std::reverse(entries.begin(), entries.end());
-        });
-    arranged += handed;
+    ASSERT_EQ(queue.least_key(), level) << "pop " << pop;
+    // Read twice: reading takes nothing.
+    ASSERT_EQ(queue.least_key(), level) << "pop " << pop;
+    const auto entry = queue.pop([](std::uint32_t) {});
     ASSERT_EQ(entry.Index, expected_level.front()) << "pop " << pop;
     ASSERT_EQ(entry.Key, level) << "pop " << pop;
     expected_level.erase(expected_level.begin());
-    // New keys above the level, many equal, some far.
     const int children = pushed < 20000 ? static_cast<int>(next() % 4) : 0;
     for (int c = 0; c < children; ++c)
       push(level + 1 + (next() % 5 == 0 ? next() % (1u << 20) : next() % 3));
+    // A key pushed between levels can be the least: at the level just taken
+    // (as a NaN with its sign bit set is queued) or just above it.
+    if (!pending.empty() && expected_level.empty() && next() % 7 == 0)
+      push(level + next() % 2);
   }
-  EXPECT_EQ(arranged, expected_arrangements);
-  EXPECT_GT(arranged, 20);
+  EXPECT_TRUE(queue.empty());
+  EXPECT_GT(levels, 1000);
+  EXPECT_GT(far_levels, 20) << "levels reached through the buckets of higher digits";
+}
+
+// The ring gives its items back in the order pushed, across every doubling
+// and with pushes and pops interleaved, and peeks ahead without taking.
+TEST(QelFillRing, GivesItemsBackInTheOrderPushed)
+{
+  qel_fill::Ring<std::uint32_t> ring;
+  std::deque<std::uint32_t> expected;
+  std::uint32_t state = 3, pushed = 0;
+  for (int round = 0; round < 200000; ++round)
+  {
+    state = state * 1664525u + 1013904223u;
+    // More pushes than pops early on, so that the ring grows, then fewer.
+    const bool push = expected.empty() || (state >> 28) < (round < 100000 ? 9u : 7u);
+    if (push)
+    {
+      ring.push(pushed);
+      expected.push_back(pushed++);
+    }
+    else
+    {
+      if (expected.size() > 3)
+      {
+        ASSERT_NE(ring.peek(3), nullptr);
+        ASSERT_EQ(*ring.peek(3), expected[3]);
+      }
+      ASSERT_EQ(ring.front(), expected.front()) << "round " << round;
+      ASSERT_EQ(ring.pop(), expected.front()) << "round " << round;
+      expected.pop_front();
+    }
+    ASSERT_EQ(ring.size(), expected.size());
+    ASSERT_EQ(ring.peek(expected.size()), nullptr);
+  }
+  while (!expected.empty())
+  {
+    ASSERT_EQ(ring.pop(), expected.front());
+    expected.pop_front();
+  }
+  EXPECT_TRUE(ring.empty());
+  EXPECT_GT(pushed, 100000u);
 }
 
 // Cells put aside by key are handed back, each once and in the order of
