@@ -268,12 +268,14 @@ bool is_outlet(FloodGrid<Cell>& grid, int row, int col, float ndv)
 // a plain first-in, first-out queue, one for each step: the cells raised
 // from cells taken in order come in order, so the least of all queued is at
 // the front of a pit or in the open queue. A neighbour above it drains
-// through it whatever else happens and keeps its elevation: it is traced at
-// once, and its own higher neighbours after it (a trace up the slope), with
-// no queue. A traced cell with a neighbour not yet reached at or below it
-// must still reach that neighbour at its own level: it is put aside until
-// the flood comes within its bucket of elevations, and queued then only if
-// the neighbour is still not reached (mostly it has been reached from below
+// through it whatever else happens and keeps its elevation: it goes on the
+// trail, to be traced with its own higher neighbours after it (a trace up
+// the slope, with no queue) before the flood passes its elevation, and no
+// sooner, so that the depressions around it are mostly flooded by then. A
+// traced cell with a neighbour not yet reached at or below it must still
+// reach that neighbour at its own level: it is put aside until the flood
+// comes within its bucket of elevations, and queued then only if the
+// neighbour is still not reached (mostly it has been reached from below
 // meanwhile). The open queue so holds the seeds and the rims that start a
 // new level, and cells of one elevation are taken in an order fixed by the
 // DEM, but not the order in which they were first reached.
@@ -298,8 +300,7 @@ class PriorityFlood
       seed();
       for (;;)
       {
-        // The least key queued: at a pit's front (the first pit's of equals)
-        // or in the open queue (a pit's first of equals).
+        // The least of the pits' fronts (the first pit's of equals).
         int pit = -1;
         std::uint32_t least = NoKey;
         for (int p = 0; p < Pits; ++p)
@@ -308,51 +309,16 @@ class PriorityFlood
             pit = p;
             least = Pit[p].front().Key;
           }
-        const bool open = !Open.empty();
-        if (open && (pit < 0 || Open.least_key() < least))
-        {
-          pit = -1;
-          least = Open.least_key();
-        }
-        if (pit < 0 && !open)
-        {
-          if (!Trail.empty())
-            trace();
-          else if (!Watch.all_taken())
-            Watch.take_all([&](Cell cell) { requeue(cell); });
-          else
-            break;
-          continue;
-        }
-        // The traces wait until the flood would pass the lowest cell they
-        // start from: by then the depressions around them are mostly
-        // flooded, and fewer of their cells have a neighbour still to reach.
-        if (least > TrailLeast)
-        {
-          trace();
-          continue;
-        }
-        // The cells put aside at or below it go first.
-        if (!Watch.taken(least))
-        {
-          Watch.take_up_to(least, [&](Cell cell) { requeue(cell); });
-          continue;
-        }
-        if (pit >= 0)
+        if (pit >= 0 && least <= PitBound)
         {
           const Raised raised = Pit[pit].pop();
           if (const Raised* next = Pit[pit].peek(PitLookAhead))
             Grid.prefetch(next->Index);
           reach_from(raised.Index, raised.Key);
+          continue;
         }
-        else
-        {
-          const auto top = Open.pop([&](Cell cell) { Grid.prefetch_elevations(cell); });
-          // Ask for the next cell's neighbourhood now, while this one is worked on.
-          if (const auto* next = Open.peek())
-            Grid.prefetch(next->Index);
-          reach_from(top.Index, top.Key);
-        }
+        if (!take_other(pit, least))
+          break;
       }
     }
 
@@ -389,6 +355,65 @@ class PriorityFlood
       }
     }
 
+    // Whatever comes before the pits' least front `least` (of pit `pit`, or
+    // none): the open queue's least (a pit first of equals), the traces
+    // waiting and the cells put aside at or below it; or, if
+    // nothing does, lets the pit go next. False once everything is taken.
+    bool take_other(int pit, std::uint32_t least)
+    {
+      const bool open = !Open.empty();
+      if (open && (pit < 0 || Open.least_key() < least))
+      {
+        pit = -1;
+        least = Open.least_key();
+      }
+      if (pit < 0 && !open)
+      {
+        if (!Trail.empty())
+          trace();
+        else if (!Watch.all_taken())
+          Watch.take_all([&](Cell cell) { requeue(cell); });
+        else
+          return false;
+      }
+      else if (least > TrailLeast)
+        trace();
+      else if (!Watch.taken(least))
+        Watch.take_up_to(least, [&](Cell cell) { requeue(cell); });
+      else if (pit >= 0)
+      {
+        PitBound = least;
+        return true;
+      }
+      else
+      {
+        const auto top = Open.pop([&](Cell cell) { Grid.prefetch_elevations(cell); });
+        // Ask for the next cell's neighbourhood now, while this one is worked on.
+        if (const auto* next = Open.peek())
+          Grid.prefetch(next->Index);
+        reach_from(top.Index, top.Key);
+      }
+      refresh_pit_bound();
+      return true;
+    }
+
+    // A pit's front at or below PitBound comes before anything else queued:
+    // the least of the open queue's least key, the least key on the trail
+    // and the last key below the cells put aside. Kept low enough by every
+    // push, and found again after anything but a pit is taken.
+    void refresh_pit_bound()
+    {
+      const std::uint64_t until = Watch.first_key_not_taken();
+      const std::uint32_t below_watch = static_cast<std::uint32_t>(std::min<std::uint64_t>(until - (until > 0), NoKey));
+      PitBound = std::min({Open.empty() ? NoKey : Open.least_key(), TrailLeast, below_watch});
+    }
+
+    void queue_open(std::uint32_t key, Cell cell)
+    {
+      Open.push_key(key, cell);
+      PitBound = std::min(PitBound, key);
+    }
+
     // The cell `centre`, taken at the key `key` (its elevation's, or for a
     // NaN cell the level it was reached at), reaches its open neighbours;
     // then the slopes above them are traced.
@@ -411,18 +436,20 @@ class PriorityFlood
         {
           Trail.push(cell);
           TrailLeast = std::min(TrailLeast, qel_fill::order_key(z));
+          PitBound = std::min(PitBound, TrailLeast);
         }
         else
           // A NaN cell, or any cell reached from one: queued no lower than
           // the key it was reached at.
-          Open.push_key(std::max(qel_fill::order_key(z), key), cell);
+          queue_open(std::max(qel_fill::order_key(z), key), cell);
       }
     }
 
-    // The traces up the slopes from the cells on the trail, cells just
-    // reached that keep their elevation. First in, first out: the trail then
-    // holds the front of a trace (its length across a slope), where the last
-    // in first would hold every branch not yet followed (a whole plain).
+    // The traces up the slopes from the cells on the trail, cells reached
+    // that keep their elevation, once the flood would pass the lowest of them
+    // (TrailLeast). First in, first out: the trail then holds the front of a
+    // trace (its length across a slope), where the last in first would hold
+    // every branch not yet followed (a whole plain).
     __attribute__((always_inline)) void trace()
     {
       while (!Trail.empty())
@@ -442,13 +469,13 @@ class PriorityFlood
             if (Trail.size() < TrailLimit)
               Trail.push(neighbour);
             else
-              Open.push(Grid.at(neighbour), neighbour);
+              queue_open(qel_fill::order_key(Grid.at(neighbour)), neighbour);
           }
           else
             below = true;
         }
         if (below && !Watch.put_aside(qel_fill::order_key(elevation), cell))
-          Open.push(elevation, cell);
+          queue_open(qel_fill::order_key(elevation), cell);
       }
       TrailLeast = NoKey;
     }
@@ -457,7 +484,7 @@ class PriorityFlood
     void requeue(Cell cell)
     {
       if (Grid.any_open_neighbour(cell))
-        Open.push(Grid.at(cell), cell);
+        queue_open(qel_fill::order_key(Grid.at(cell)), cell);
     }
 
     // Above the key of every cell raised or traced (only one NaN has it).
@@ -484,6 +511,7 @@ class PriorityFlood
     std::size_t TrailLimit;
     // The least key of a cell waiting on the trail to be traced from.
     std::uint32_t TrailLeast = NoKey;
+    std::uint32_t PitBound = 0;
 };
 
 template <typename Cell, bool RaiseAbove>

@@ -1,8 +1,9 @@
-// The fill's open queue against the standard heap on (key, order pushed), on
-// runs that push as the flood does: never below the level last taken, with
-// many equal keys, keys close to the boundaries of every byte and far above,
-// and keys below the level (a NaN with its sign bit set), which are taken
-// at the level.
+// The fill's queues: the open queue against the standard heap on (key, order
+// pushed), on runs that push as the flood does: never below the level last
+// taken, with many equal keys, keys close to the boundaries of every byte
+// and far above, and keys below the level (a NaN with its sign bit set),
+// which are taken at the level; its least key read before each pop; the
+// first-in, first-out ring; and the cells put aside by key.
 #include "flow/QelFillQueue.hpp"
 #include "TestOrderKeys.hpp"
 

@@ -1,7 +1,8 @@
 // Depression filling: the priority flood against an independent flood and
 // the spill-elevation surface without a minimum slope, the drainage of every
-// cell by exact increments with one, nodata handling, large and deep inputs,
-// and the older pit-raising fill against a plain recursive rendering.
+// cell by exact increments from the neighbour that reached it with one,
+// nodata handling, large and deep inputs, and the older pit-raising fill
+// against a plain recursive rendering.
 #include "raster/QelRaster.hpp"
 
 #include <gtest/gtest.h>
@@ -434,7 +435,7 @@ TEST(QelRasterFill, OnTheExampleDEMFlatFillMatchesAnIndependentFloodAndSlopedFil
 
 TEST(QelRasterFill, EqualElevationsOnTerracedAndSignedTerrain)
 {
-  // Few distinct elevations make many equal keys in the queue; the values
+  // Few distinct elevations make many equal keys in the queues; the values
   // also cross zero (with -0 beside +0), sit far below it or span many
   // orders of magnitude, as the queue's keys must order all floats. Which of
   // -0 and +0 a cell raised to zero keeps depends on the order (-0 first).
@@ -502,16 +503,16 @@ TEST(QelRasterFill, NaNCellsKeepTheirBitsAndAreTakenByTheirSign)
   }
 }
 
-TEST(QelRasterFill, MatchesAReferenceQueueBitForBitOnGeneratedTerrain)
+TEST(QelRasterFill, MatchesAReferenceQueueOnGeneratedTerrain)
 {
-  // Terrains made to stress the queue: many equal keys (integer heights,
+  // Terrains made to stress the queues: many equal keys (integer heights,
   // flats, depressions nested in depressions), keys packed around the
-  // boundaries of the queue's digits (every byte of the key, and the sign),
-  // holes of nodata whose value is negative, zero or within the terrain's
-  // range, NaN cells of either sign, and grids of one row, one column and
-  // two. Each is filled without and with a minimum slope (with one, the
-  // cell a raise comes from shows in its value) and compared with the
-  // reference cell by cell, bit for bit.
+  // boundaries of the open queue's digits (every byte of the key, and the
+  // sign), holes of nodata whose value is negative, zero or within the
+  // terrain's range, NaN cells of either sign, and grids of one row, one
+  // column and two. Each is filled without a minimum slope and compared with
+  // the reference cell by cell, bit for bit, and with one (where the cell a
+  // raise comes from shows in its value) checked as a sloped fill.
   std::uint32_t state = 2024;
   auto next = [&] {
     state = state * 1664525u + 1013904223u;
@@ -597,16 +598,15 @@ TEST(QelRasterFill, MatchesAReferenceQueueBitForBitOnGeneratedTerrain)
       }
 }
 
-TEST(QelRasterFill, SlopesFollowedUpFromTheFloodMatchTheReferenceWhereEqualElevationsMeet)
+TEST(QelRasterFill, SlopesFollowedUpFromTheFloodFillAsTheReferenceWhereEqualElevationsMeet)
 {
-  // Without NaN cells the fill follows slopes up from the cells it takes and
-  // queues only raised cells and the rims they may spill over. Terrains whose
-  // equal elevations meet those queued cells in one level (quantised
+  // The fill follows slopes up from the cells it takes and queues only the
+  // rims they may spill over, and raised cells go through the pits. Terrains
+  // whose equal elevations meet in one level from all three (quantised
   // heights, lakes at one level with several outlets, pits in a tilted
-  // plane, values packed within a few units of the key) must still come out
-  // in the plain flood's order; grids of integers, which give the order up,
-  // fill by the plain flood. Each is filled without and with a minimum
-  // slope, and with increments that round away at 3000 m.
+  // plane, values packed within a few units of the key, grids of integers)
+  // must still give the reference's surface without a minimum slope and a
+  // sloped fill with one, also with increments that round away at 3000 m.
   std::uint32_t state = 77;
   auto next = [&] {
     state = state * 1664525u + 1013904223u;
