@@ -120,7 +120,7 @@ class FillQueue
     static constexpr int DigitValues = 1 << DigitBits;
     static constexpr int Digits = 32 / DigitBits;
     static constexpr int Words = Digits * DigitValues / 64;
-    static constexpr std::uint32_t ChunkEntries = 128;
+    static constexpr std::uint32_t ChunkEntries = 32;
     static constexpr std::uint32_t NoChunk = 0xFFFFFFFFu;
     // Least is not known (or is the key of the one NaN above every key,
     // which is then found again each time).
@@ -336,7 +336,7 @@ class WatchList
     std::uint64_t first_key_not_taken() const { return Until; }
 
   private:
-    static constexpr std::uint32_t ChunkCells = 256;
+    static constexpr std::uint32_t ChunkCells = 64;
     static constexpr std::uint32_t NoChunk = 0xFFFFFFFFu;
     // At most this many buckets: a DEM spanning many orders of magnitude
     // gets wider ones.
