@@ -155,7 +155,6 @@ std::vector<int> heads_with_enough_drainage_area(const std::vector<int>& heads, 
 {
   const QelJunctionNetwork head_network(heads, flow_info);
   const std::vector<int>& contributing = flow_info.get_NContributingNodes();
-  const float cell_area = flow_info.get_DataResolution() * flow_info.get_DataResolution();
   std::vector<int> kept;
   most_area = -1;
   for (int head : heads)
@@ -168,7 +167,7 @@ std::vector<int> heads_with_enough_drainage_area(const std::vector<int>& heads, 
                                        << " is not a junction of its network; it is left out." << std::endl;
       continue;
     }
-    const float area = static_cast<float>(contributing[static_cast<std::size_t>(link_bottom)]) * cell_area;
+    const float area = flow_info.area_of_cells(contributing[static_cast<std::size_t>(link_bottom)]);
     most_area = std::max(most_area, area);
     if (area >= minimum_drainage_area)
       kept.push_back(head);
@@ -272,7 +271,7 @@ bool largest_convergent_curvature(const TNT::Array2D<float>& curvature, const TN
     qel_stop_without_channel_heads(start + "none of its " + qel_counted(static_cast<long long>(heads), "head", "heads") +
                                    " is a junction of the network grown from them.");
   const std::string most = qel_format_shortest(most_area);
-  const long long cells = std::llround(static_cast<double>(most_area) / (cell_size * cell_size));
+  const long long cells = std::llround(static_cast<double>(most_area) / qel_cell_area(cell_size));
   qel_stop_without_channel_heads(start + (heads == 1 ? std::string("its one head drains")
                                                     : "each of its " + std::to_string(heads) + " heads drains") +
                                  " less than minimum_drainage_area: " + minimum +

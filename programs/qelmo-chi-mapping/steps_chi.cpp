@@ -22,8 +22,7 @@ namespace keys = chi_mapping_keys;
 
 float chi_area_threshold(const ChiMappingRun& run)
 {
-  const float cell_size = run.Terrain.DEMHeader.get_DataResolution();
-  return static_cast<float>(run.Parameters.get(keys::threshold_pixels_for_chi)) * cell_size * cell_size;
+  return run.Terrain.DEMHeader.area_of_cells_size_by_size(run.Parameters.get(keys::threshold_pixels_for_chi));
 }
 
 namespace
@@ -93,8 +92,7 @@ QelRaster discharge_from_precipitation(const ChiMappingRun& run)
       parameters.raster_path_of(keys::precipitation_fname, keys::use_precipitation_raster_for_chi.name() + ": true"),
       parameters.DEMReadExtension, parameters.RasterReading);
   require_precipitation_on_every_node(run.flow(), precipitation, name);
-  const float cell_size = precipitation.get_DataResolution();
-  precipitation.raster_multiplier(cell_size * cell_size);
+  precipitation.raster_multiplier(precipitation.cell_area());
   QelRaster discharge = run.flow().upslope_variable_accumulator(precipitation);
   require_finite_discharge(discharge, name);
   return discharge;

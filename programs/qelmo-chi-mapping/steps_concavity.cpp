@@ -235,7 +235,7 @@ void slope_area_sequence(const ChiMappingRun& run, QelChiTools& tool)
   // The areas span one cell to every cell of the grid.
   const double cell_size = run.flow().get_DataResolution();
   const long long cells = static_cast<long long>(run.flow().get_NRows()) * run.flow().get_NCols();
-  qel_require_steps_within_grid(parameters, keys::log_A_bin_width, std::log10(cell_size * cell_size),
+  qel_require_steps_within_grid(parameters, keys::log_A_bin_width, std::log10(qel_cell_area(cell_size)),
                                 std::log10(static_cast<double>(cells)), cells);
   const float bin_width = parameters.get(keys::log_A_bin_width);
   tool.bin_slope_area_data(run.flow(), midpoint_nodes, slopes, bin_width, prefix + "_SAbinned.csv");

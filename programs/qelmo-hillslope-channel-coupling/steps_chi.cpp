@@ -229,9 +229,7 @@ std::vector<QelChannelJoinRow> run_chi_analyses(CouplingRun& run, const BasinCha
   // threshold_pixels_for_chi cells as an area, as the chi-mapping program
   // takes it. The channel threshold would leave every channel head whose
   // drainage area equals it without chi.
-  const float cell_size = run.flow().get_DataResolution();
-  const float area_threshold =
-      static_cast<float>(parameters.get(keys::threshold_pixels_for_chi)) * cell_size * cell_size;
+  const float area_threshold = run.flow().area_of_cells_size_by_size(parameters.get(keys::threshold_pixels_for_chi));
   QelRaster chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(parameters.get(keys::m_over_n),
                                                                        parameters.get(keys::A_0), area_threshold);
   qel_run_step(basins, "writing the basin raster", write_basin_raster, run, channels, rasters, chi);

@@ -41,8 +41,7 @@ void qel_require_threshold_sources(const std::vector<int>& sources, const QelFlo
   const std::vector<int>& contributing = flow_info.get_NContributingNodes();
   const long long most_cells =
       contributing.empty() ? 0 : *std::max_element(contributing.begin(), contributing.end());
-  const double cell_size = flow_info.get_DataResolution();
-  const double most_area = static_cast<double>(most_cells) * cell_size * cell_size;
+  const double most_area = qel_area_of_cells(static_cast<double>(most_cells), flow_info.get_DataResolution());
   const std::string threshold = std::to_string(parameters.get(key));
   const std::string most = std::to_string(most_cells);
   qel_stop_without_channel_heads("No cell of the DEM drains " + key.name() + ": " + threshold +
