@@ -20,9 +20,11 @@ namespace chi_mapping
 {
 namespace keys = chi_mapping_keys;
 
+// In the rounding of the node areas it is compared with (count x cell area),
+// so that a node draining exactly the threshold has no chi at any cell size.
 float chi_area_threshold(const ChiMappingRun& run)
 {
-  return run.Terrain.DEMHeader.area_of_cells_size_by_size(run.Parameters.get(keys::threshold_pixels_for_chi));
+  return run.Terrain.DEMHeader.area_of_cells(run.Parameters.get(keys::threshold_pixels_for_chi));
 }
 
 namespace

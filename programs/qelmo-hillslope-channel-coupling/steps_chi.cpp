@@ -229,7 +229,8 @@ std::vector<QelChannelJoinRow> run_chi_analyses(CouplingRun& run, const BasinCha
   // threshold_pixels_for_chi cells as an area, as the chi-mapping program
   // takes it. The channel threshold would leave every channel head whose
   // drainage area equals it without chi.
-  const float area_threshold = run.flow().area_of_cells_size_by_size(parameters.get(keys::threshold_pixels_for_chi));
+  // Rounded as the node areas it is compared with are (count x cell area).
+  const float area_threshold = run.flow().area_of_cells(parameters.get(keys::threshold_pixels_for_chi));
   QelRaster chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(parameters.get(keys::m_over_n),
                                                                        parameters.get(keys::A_0), area_threshold);
   qel_run_step(basins, "writing the basin raster", write_basin_raster, run, channels, rasters, chi);
