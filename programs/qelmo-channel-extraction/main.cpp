@@ -68,13 +68,14 @@ int channel_extraction_main(int argc, char* argv[])
   // The DEM is held once, here: the loaded one hands its grid over.
   QelRaster dem = std::move(loaded.DEM);
   qel_set_run_step("filling the DEM");
-  QelRaster filled_surface = startup.condition_surface(dem);
+  const QelFillAndRoute fill_rule = QelFillAndRoute::create(parameters);
+  QelRaster filled_surface = fill_rule.condition(dem);
   qel_set_run_step("writing the filled DEM and the hillshade");
   startup.write_fill_and_hillshade(dem, filled_surface);
   if (!steps_follow_the_fill(parameters))
   {
     // The line every run prints here.
-    channels_from_a_heads_file(parameters);
+    print_channel_heads_file(parameters);
     print_end_line(start);
     return 0;
   }
@@ -83,7 +84,7 @@ int channel_extraction_main(int argc, char* argv[])
   if (!reads_unfilled_dem(parameters))
     dem = QelRaster();
   qel_set_run_step("routing flow over the filled DEM");
-  QelConditionedTerrain terrain(loaded.Header, dem, filled_surface, parameters.BoundaryConditions);
+  QelConditionedTerrain terrain(loaded.Header, dem, filled_surface, fill_rule);
   // From here the terrain holds the only copy of each grid, so that a step
   // can release one after its last reader.
   dem = QelRaster();

@@ -11,6 +11,7 @@
 #include "keys.hpp"
 
 #include "app/QelChiNumerics.hpp"
+#include "app/QelFillAndRoute.hpp"
 #include "app/QelJunctionFiles.hpp"
 #include "app/QelProgramOutputs.hpp"
 #include "app/QelProgramStartup.hpp"
@@ -54,9 +55,10 @@ struct SurfaceInputs
     QelRaster Filled;
 };
 // Loads the DEM, stops for only_check_parameters, reads the lithology and
-// burn rasters against it, fills it and writes the fill and hillshade. The
-// DEM is released when this returns, before flow is routed.
-SurfaceInputs read_inputs_and_fill(QelProgramStartup& startup);
+// burn rasters against it, conditions it by `fill_rule` and writes the fill
+// and hillshade. The DEM is released when this returns, before flow is
+// routed.
+SurfaceInputs read_inputs_and_fill(QelProgramStartup& startup, const QelFillAndRoute& fill_rule);
 
 // ---------------------------------------------------------------------------
 // Channel network and basins (steps_basins.cpp)

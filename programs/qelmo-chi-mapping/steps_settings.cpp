@@ -293,7 +293,7 @@ void check_outlet_elevation_window(const QelProgramStartup& startup)
   }
 }
 
-SurfaceInputs read_inputs_and_fill(QelProgramStartup& startup)
+SurfaceInputs read_inputs_and_fill(QelProgramStartup& startup, const QelFillAndRoute& fill_rule)
 {
   QelRunParameters& parameters = startup.parameters();
   const QelRaster dem = startup.load_dem();
@@ -302,7 +302,7 @@ SurfaceInputs read_inputs_and_fill(QelProgramStartup& startup)
       parameters.get(keys::print_litho_info) ? load_lithology(parameters, dem) : QelIndexRaster();
   QelBurnRasters burn = load_burn_rasters(parameters);
   qel_set_run_step("filling the DEM");
-  QelRaster filled = startup.condition_surface(dem);
+  QelRaster filled = fill_rule.condition(dem);
   qel_set_run_step("writing the filled DEM and the hillshade");
   startup.write_fill_and_hillshade(dem, filled);
   // Moved, not copied: nothing else holds these rasters.

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/QelFillAndRoute.hpp"
 #include "app/QelJunctionFiles.hpp"
 #include "app/QelProgramOutputs.hpp"
 #include "app/QelProgramStartup.hpp"
@@ -96,9 +97,11 @@ class SurfaceMetrics
 // selected basins.
 struct CouplingRun
 {
-    // `read_in_metrics` as SurfaceMetrics takes them.
+    // `filled_surface` is the DEM conditioned by `fill_rule`, which routes
+    // it; `read_in_metrics` as SurfaceMetrics takes them.
     CouplingRun(QelRunParameters& parameters, const QelRasterInfo& dem_header, const QelRaster& dem,
-                const QelRaster& filled_surface, std::vector<QelRaster> read_in_metrics);
+                const QelRaster& filled_surface, const QelFillAndRoute& fill_rule,
+                std::vector<QelRaster> read_in_metrics);
     CouplingRun(const CouplingRun&) = delete;
     CouplingRun& operator=(const CouplingRun&) = delete;
 

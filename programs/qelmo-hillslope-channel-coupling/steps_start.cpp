@@ -166,8 +166,9 @@ void SurfaceMetrics::release(std::initializer_list<int> slots)
 }
 
 CouplingRun::CouplingRun(QelRunParameters& parameters, const QelRasterInfo& dem_header, const QelRaster& dem,
-                         const QelRaster& filled_surface, std::vector<QelRaster> read_in_metrics)
-    : Parameters(parameters), Terrain(dem_header, dem, filled_surface, parameters.BoundaryConditions),
+                         const QelRaster& filled_surface, const QelFillAndRoute& fill_rule,
+                         std::vector<QelRaster> read_in_metrics)
+    : Parameters(parameters), Terrain(dem_header, dem, filled_surface, fill_rule),
       Metrics(Terrain.FilledSurface, parameters, std::move(read_in_metrics))
 {
 }
@@ -261,7 +262,8 @@ CouplingRun start_run(QelProgramStartup& startup, const QelRasterInfo& dem_heade
   startup.stop_if_only_checking_parameters();
 
   qel_set_run_step("filling the DEM");
-  const QelRaster filled_surface = startup.condition_surface(dem);
+  const QelFillAndRoute fill_rule = QelFillAndRoute::create(parameters);
+  const QelRaster filled_surface = fill_rule.condition(dem);
   if (parameters.get(keys::print_fill_raster))
     filled_surface.write_raster(parameters.output_prefix() + "_Fill", parameters.DEMReadExtension);
   print_analysis_start();
@@ -279,7 +281,7 @@ CouplingRun start_run(QelProgramStartup& startup, const QelRasterInfo& dem_heade
   qel_set_run_step("routing flow over the filled DEM");
   qel_notice_stream() << "\t Flow routing..." << std::endl;
   // The run shares the grids of these locals, which go when it is returned.
-  return CouplingRun(parameters, dem_header, dem, filled_surface, std::move(metrics));
+  return CouplingRun(parameters, dem_header, dem, filled_surface, fill_rule, std::move(metrics));
 }
 
 }  // namespace coupling

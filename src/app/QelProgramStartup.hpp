@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/QelFillAndRoute.hpp"
 #include "app/QelParameterParser.hpp"
 #include "app/QelParameterTable.hpp"
 #include "app/QelProgramIdentity.hpp"
@@ -86,10 +87,9 @@ struct QelLoadedDem
 // nodes is gigabytes that must not be copied.
 struct QelConditionedTerrain
 {
-    // No key sets the boundary conditions, so every program passes the
-    // parser's four "n" (no flux on every side).
+    // `filled_surface` is the DEM conditioned by `rule`, which routes it.
     QelConditionedTerrain(const QelRasterInfo& dem_header, const QelRaster& dem, const QelRaster& filled_surface,
-                          std::vector<std::string> boundary_conditions);
+                          const QelFillAndRoute& rule);
     QelConditionedTerrain(const QelConditionedTerrain&) = delete;
     QelConditionedTerrain& operator=(const QelConditionedTerrain&) = delete;
 
@@ -187,12 +187,6 @@ class QelProgramStartup
     // Ends the process with status 0 when the program declares
     // only_check_parameters and it is on.
     void stop_if_only_checking_parameters();
-    // Breaching and filling (unless raster_is_filled), then edge trimming;
-    // breaching and trimming only where the program offers them.
-    QelRaster condition_surface(const QelRaster& dem) const;
-    // The filled (or breached and filled) surface, or the DEM itself when it
-    // is declared filled; the first step of condition_surface.
-    QelRaster fill_surface(const QelRaster& dem) const;
     // "_Fill" and the hillshade of the unfilled DEM, each under its switch.
     void write_fill_and_hillshade(const QelRaster& dem, const QelRaster& filled) const;
 
@@ -221,8 +215,6 @@ class QelProgramStartup
     // Fatal for a numeric key whose typed value lies outside its range.
     void check_parameter_ranges() const;
     void answer_version() const;
-    // The surface cut inside its nodata margins, its outermost cells nodata.
-    QelRaster trim_edges(const QelRaster& filled) const;
 
     QelProgramIdentity Identity;
     QelParameterTable Table;
