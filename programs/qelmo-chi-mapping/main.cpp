@@ -103,7 +103,7 @@ int chi_mapping_main(int argc, char* argv[])
   const QelRasterInfo dem_header = startup.read_dem_header();
   check_movern_sweep(startup, dem_header);
   check_outlet_elevation_window(startup);
-  fix_chi_threshold(parameters);
+  qel_hold_chi_threshold_to_channel_threshold(parameters);
   const QelFillAndRoute fill_rule = QelFillAndRoute::create(parameters);
   const SurfaceInputs inputs = read_inputs_and_fill(startup, fill_rule);
 

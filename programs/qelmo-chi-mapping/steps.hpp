@@ -41,8 +41,6 @@ std::string settle_switches_and_files(QelProgramStartup& startup);
 void check_movern_sweep(const QelProgramStartup& startup, const QelRasterInfo& header);
 // The outlet elevation window, where it selects basins, must run upward.
 void check_outlet_elevation_window(const QelProgramStartup& startup);
-// Chi's threshold is lowered to the channel threshold when above it.
-void fix_chi_threshold(QelRunParameters& parameters);
 
 // What the run reads from the DEM before routing flow: the DEM itself is
 // needed only while these are made.

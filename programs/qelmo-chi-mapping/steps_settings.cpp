@@ -218,21 +218,6 @@ std::string settle_switches_and_files(QelProgramStartup& startup)
   return check_baselevel_junctions_file(chosen);
 }
 
-// Chi is only defined where channels start, so its threshold cannot exceed
-// the channel threshold.
-void fix_chi_threshold(QelRunParameters& parameters)
-{
-  if (parameters.get(keys::threshold_pixels_for_chi) > parameters.get(keys::threshold_contributing_pixels))
-  {
-    qel_warning_stream()
-            .naming(keys::threshold_pixels_for_chi.name())
-            .naming(keys::threshold_contributing_pixels.name())
-        << "WARNING: you have chosen a threshold pixels for chi which is greater" << std::endl
-        << "   the threshold contributing pixels. Defaulting so these are equal." << std::endl;
-    parameters.set(keys::threshold_pixels_for_chi, parameters.get(keys::threshold_contributing_pixels));
-  }
-}
-
 // The m/n sweep start_movern + i x delta_movern, i from 0 to n_movern - 1,
 // of the analyses that read it: its last value must keep chi meaningful on
 // the DEM with A_0, and every value must differ from the one before (a step

@@ -22,16 +22,7 @@ namespace coupling
 // the chi threshold held to the channel threshold.
 void fix_up_switches(QelRunParameters& parameters)
 {
-  const int channel_threshold = parameters.get(keys::threshold_contributing_pixels);
-  if (parameters.get(keys::threshold_pixels_for_chi) > channel_threshold)
-  {
-    qel_warning_stream()
-            .naming(keys::threshold_pixels_for_chi.name())
-            .naming(keys::threshold_contributing_pixels.name())
-        << "WARNING: you have chosen a threshold pixels for chi which is greater" << std::endl
-        << "   the threshold contributing pixels. Defaulting so these are equal." << std::endl;
-    parameters.set(keys::threshold_pixels_for_chi, channel_threshold);
-  }
+  qel_hold_chi_threshold_to_channel_threshold(parameters);
   if (parameters.get(keys::map_hilltops_to_channels))
   {
     qel_notice_stream() << "I will map hilltops to channels, so I am setting up the HFR and segmentation." << std::endl;

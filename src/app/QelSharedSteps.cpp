@@ -14,6 +14,19 @@ QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surfac
   return raster.clip_to_smaller_raster(flow_surface);
 }
 
+void qel_hold_chi_threshold_to_channel_threshold(QelRunParameters& parameters)
+{
+  const int channel_threshold = parameters.get(qel_keys::threshold_contributing_pixels);
+  if (parameters.get(qel_keys::threshold_pixels_for_chi) <= channel_threshold)
+    return;
+  qel_warning_stream()
+          .naming(qel_keys::threshold_pixels_for_chi.name())
+          .naming(qel_keys::threshold_contributing_pixels.name())
+      << "WARNING: you have chosen a threshold pixels for chi which is greater" << std::endl
+      << "   the threshold contributing pixels. Defaulting so these are equal." << std::endl;
+  parameters.set(qel_keys::threshold_pixels_for_chi, channel_threshold);
+}
+
 namespace
 {
 bool can_open(const std::string& file_name)

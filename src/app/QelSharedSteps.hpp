@@ -1,8 +1,8 @@
 // Steps that several programs run the same way: a step named for the
-// out-of-memory stop (switched, or giving a value), the stops of a threshold
-// or a channel-head method that gives no channel, the flow
-// rasters every channel analysis starts from, the burn rasters of the point
-// tables, and rasters put on the flow routing's grid.
+// out-of-memory stop (switched, or giving a value), the fix-up of the chi
+// threshold, the stops of a threshold or a channel-head method that gives no
+// channel, the flow rasters every channel analysis starts from, the burn
+// rasters of the point tables, and rasters put on the flow routing's grid.
 #ifndef QelSharedSteps_HPP
 #define QelSharedSteps_HPP
 
@@ -37,6 +37,12 @@ auto qel_run_step(const char* step, Analysis analysis, Args&&... args)
   qel_set_run_step(step);
   return analysis(std::forward<Args>(args)...);
 }
+
+// Chi is computed only where channels start, so its threshold cannot exceed
+// the channel threshold: a threshold_pixels_for_chi above
+// threshold_contributing_pixels is lowered to it, with a warning naming both.
+// A fix-up of the settings, made where a program settles them.
+void qel_hold_chi_threshold_to_channel_threshold(QelRunParameters& parameters);
 
 // What the channels of the selected basins are, for a run with or without
 // extend_channel_to_node_before_receiver_junction, and how to get the other
