@@ -72,18 +72,19 @@ void with_header(const QelProgramStartup& startup, const QelRasterInfo& header)
 int basic_metrics_main(int argc, char* argv[])
 {
   QelStartupVariations variations;
-  // The one-shot tools that edit the DEM run before the stop.
-  variations.ProgramStopsForCheckOnly = true;
   variations.LatitudeNeeds = latitude_needs;
   QelProgramStartup startup(basic_metrics_identity(), basic_metrics_parameters(), variations);
   QelRunParameters& parameters = startup.parameters();
-  QelStartupHooks hooks;
-  hooks.AfterSettings = [&startup] { after_settings(startup); };
-  hooks.WithHeader = [&startup](const QelRasterInfo& header) { with_header(startup, header); };
-  QelLoadedDem loaded = startup.start(argc, argv, hooks);
-  const MetricsRun run{startup, startup.parser(), parameters, loaded.Header};
+  startup.read_settings(argc, argv);
+  after_settings(startup);
+  qel_set_run_step("reading the DEM");
+  const QelRasterInfo header = startup.read_dem_header();
+  with_header(startup, header);
   // The one copy of the DEM in memory.
-  QelRaster& dem = loaded.DEM;
+  QelRaster dem = startup.load_dem();
+  const MetricsRun run{startup, startup.parser(), parameters, header};
+  // The one-shot tools that edit the DEM run before the only_check_parameters
+  // stop.
   if (edit_dem_and_end_run(run, dem) == AfterStep::EndRun)
     return EXIT_SUCCESS;
   startup.stop_if_only_checking_parameters();

@@ -10,7 +10,6 @@
 #include "steps.hpp"
 
 #include <ctime>
-#include <utility>
 
 #include "app/QelProgramStartup.hpp"
 #include "app/QelRunParameters.hpp"
@@ -63,10 +62,12 @@ int channel_extraction_main(int argc, char* argv[])
   QelStartupVariations variations;
   variations.LatitudeNeeds = qel_channel_heads_latitude_need;
   QelProgramStartup startup(channel_extraction_identity(), channel_extraction_parameters(), variations);
-  QelLoadedDem loaded = startup.start(argc, argv);
+  startup.read_settings(argc, argv);
   const QelRunParameters& parameters = startup.parameters();
-  // The DEM is held once, here: the loaded one hands its grid over.
-  QelRaster dem = std::move(loaded.DEM);
+  qel_set_run_step("reading the DEM");
+  const QelRasterInfo dem_header = startup.read_dem_header();
+  QelRaster dem = startup.load_dem();
+  startup.stop_if_only_checking_parameters();
   qel_set_run_step("filling the DEM");
   const QelFillAndRoute fill_rule = QelFillAndRoute::create(parameters);
   QelRaster filled_surface = fill_rule.condition(dem);
@@ -84,7 +85,7 @@ int channel_extraction_main(int argc, char* argv[])
   if (!reads_unfilled_dem(parameters))
     dem = QelRaster();
   qel_set_run_step("routing flow over the filled DEM");
-  QelConditionedTerrain terrain(loaded.Header, dem, filled_surface, fill_rule);
+  QelConditionedTerrain terrain(dem_header, dem, filled_surface, fill_rule);
   // From here the terrain holds the only copy of each grid, so that a step
   // can release one after its last reader.
   dem = QelRaster();

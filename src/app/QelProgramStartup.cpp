@@ -326,36 +326,6 @@ QelProgramStartup::QelProgramStartup(QelProgramIdentity identity, QelParameterTa
 {
 }
 
-QelLoadedDem QelProgramStartup::start(int argc, char* argv[], const QelStartupHooks& hooks)
-{
-  read_settings(argc, argv);
-  if (hooks.AfterSettings)
-    hooks.AfterSettings();
-
-  qel_set_run_step("reading the DEM");
-  QelRasterInfo header = read_dem_header();
-  if (hooks.WithHeader)
-    hooks.WithHeader(header);
-  // Built in place: the DEM's grid is held once.
-  QelLoadedDem loaded{std::move(header), load_dem()};
-  if (!Variations.ProgramStopsForCheckOnly)
-    stop_if_only_checking_parameters();
-  return loaded;
-}
-
-QelConditionedTerrain QelProgramStartup::run(int argc, char* argv[])
-{
-  const QelLoadedDem loaded = start(argc, argv);
-  const QelRaster& dem = loaded.DEM;
-  qel_set_run_step("filling the DEM");
-  const QelFillAndRoute rule = QelFillAndRoute::create(Parameters);
-  const QelRaster filled_surface = rule.condition(dem);
-  qel_set_run_step("writing the filled DEM and the hillshade");
-  write_fill_and_hillshade(dem, filled_surface);
-  qel_set_run_step("routing flow over the filled DEM");
-  return QelConditionedTerrain(loaded.Header, dem, filled_surface, rule);
-}
-
 void QelProgramStartup::read_settings(int argc, char* argv[],
                                       const std::function<void(QelRunParameters&)>& before_help)
 {

@@ -1,14 +1,15 @@
 // The start-up sequence that every program of the suite runs before its first
 // analysis: banner, command line, the citation, version and help answers, the
-// typed parameter file, loading and sea-masking the DEM, filling (and, where a
-// program offers them, breaching and edge trimming), the "_Fill" and hillshade
-// rasters, and the D8 flow routing of the conditioned surface.
+// typed parameter file, reading and checking the DEM's header, loading and
+// sea-masking the DEM, the only_check_parameters stop, and the "_Fill" and
+// hillshade rasters of the conditioned DEM (QelFillAndRoute conditions and
+// routes it; QelConditionedTerrain holds the result).
 //
 // A program describes itself (QelProgramIdentity), declares its keys
-// (QelParameterTable) and goes through the one start-up path, start(), up to
-// the loaded DEM, with its own work between two steps passed as hooks
-// (QelStartupHooks); run() adds the conditioning and the flow routing. Switches
-// that only some programs declare (carve_before_fill,
+// (QelParameterTable) and calls the steps of the sequence in order
+// (read_settings, read_dem_header, load_dem, stop_if_only_checking_parameters,
+// write_fill_and_hillshade), with its own work between them. Switches that
+// only some programs declare (carve_before_fill,
 // use_spiral_trimmer_for_edge_influence, only_check_parameters) act only where
 // the program declares them: an undeclared switch is off.
 #ifndef QelProgramStartup_HPP
@@ -39,10 +40,6 @@ struct QelStartupVariations
     // read_parameters (false), or left to the program, which prints them with
     // print_file_names after the help answer (true).
     bool FileNamesAfterHelp = false;
-    // The start-up path ends with the only_check_parameters stop once the DEM
-    // is loaded (false), or leaves it to the program, which runs one-shot
-    // tools on the DEM first (true).
-    bool ProgramStopsForCheckOnly = false;
     // What this run needs latitudes and longitudes for, each as the stop names
     // it (qel_points_by_latitude, qel_latitude_of_every_cell): the files of
     // points given by latitude and longitude that it reads and the steps that
@@ -63,24 +60,6 @@ std::string qel_latitude_of_every_cell(const std::string& what, const std::strin
 // The need of the channel-heads file the run names (channel heads fname),
 // read by latitude and longitude; none when it names none.
 std::vector<std::string> qel_channel_heads_latitude_need(const QelRunParameters& parameters);
-
-// What a program does of its own inside the start-up path, each at its place
-// (nothing where empty).
-struct QelStartupHooks
-{
-    // After the help answer, before the DEM header is read.
-    std::function<void()> AfterSettings;
-    // Once the DEM header is read and checked, before the DEM is loaded.
-    std::function<void(const QelRasterInfo&)> WithHeader;
-};
-
-// The DEM of a run as the start-up path leaves it: its header, and the DEM
-// itself, sea-masked where remove_seas asks for it.
-struct QelLoadedDem
-{
-    QelRasterInfo Header;
-    QelRaster DEM;
-};
 
 // The grids that span a whole run. The rasters share their grids with the
 // ones given; the flow routing is built in place, because a network of 10^8
@@ -108,21 +87,12 @@ class QelProgramStartup
     QelProgramStartup(QelProgramIdentity identity, QelParameterTable table,
                       QelStartupVariations variations = QelStartupVariations());
 
-    // The start-up path of every program: the settings (read_settings), the
-    // DEM header and the loaded DEM, then the only_check_parameters stop, with
-    // the program's hooks at their places. Ends the process (status 0) for the
-    // citation, version and help answers and for only_check_parameters.
-    QelLoadedDem start(int argc, char* argv[], const QelStartupHooks& hooks = QelStartupHooks());
-
-    // start(), then the conditioning of the DEM: filling (and breaching and
-    // trimming where offered), the "_Fill" and hillshade rasters, and the flow
-    // routing.
-    QelConditionedTerrain run(int argc, char* argv[]);
-
-    // The first steps of start(), up to the help answer: banner, command line,
-    // citation and version answers, parameters and help. `before_help` (when
-    // given) fixes the typed parameters up before the help answer, so that a
-    // help run prints its messages too.
+    // The first steps of every program, up to the help answer: banner,
+    // command line, citation and version answers, parameters and help, and
+    // the test of the write path. Ends the process (status 0) for the
+    // citation, version and help answers. `before_help` (when given) fixes the
+    // typed parameters up before the help answer, so that a help run prints
+    // its messages too.
     void read_settings(int argc, char* argv[],
                        const std::function<void(QelRunParameters&)>& before_help = nullptr);
 
@@ -134,7 +104,7 @@ class QelProgramStartup
     // where it would have ended with 0 (qel_console_exit_status).
     static int run_guarded(int (*program_main)(int argc, char* argv[]), int argc, char* argv[]);
 
-    // ---- The steps of run(), in order ----
+    // ---- The steps of the sequence, in order ----
 
     void print_banner() const;
     // DriverIngestor: the path and parameter-file name, or a marker file.

@@ -4,6 +4,7 @@
 #include "app/QelSharedKeys.hpp"
 #include "app/QelSharedSteps.hpp"
 #include "TestReports.hpp"
+#include "TestStartup.hpp"
 #include "TestRasters.hpp"
 #include "TestPrograms.hpp"
 #include "TestSupport.hpp"
@@ -74,7 +75,8 @@ void write_driver(const ScratchDir& dir, const std::string& write_fname, const s
                                                   dir.path() + "/\nwrite fname: " + write_fname + "\n" + extra_lines);
 }
 
-// Runs the whole sequence in a child process whose working directory is `dir`.
+// Runs the whole sequence, up to the routing, in a child process whose
+// working directory is `dir`.
 qeltest::CommandResult run_startup_in_child(const std::string& dir, std::vector<std::string> arguments,
                                             bool declare_check_only = false)
 {
@@ -86,7 +88,7 @@ qeltest::CommandResult run_startup_in_child(const std::string& dir, std::vector<
     for (std::string& argument : arguments)
       argv.push_back(argument.data());
     QelProgramStartup startup(test_identity(), test_table(declare_check_only));
-    startup.run(static_cast<int>(argv.size()), argv.data());
+    qeltest::start_and_route(startup, static_cast<int>(argv.size()), argv.data());
     std::cout << "SEQUENCE RETURNED" << std::endl;
   });
 }
@@ -104,7 +106,7 @@ qeltest::CommandResult run_in_child_with_geojson_switches(const std::string& dir
     table.add(QelBoolKey("convert_csv_to_geojson", false, "GeoJSON copies.", "Any."));
     table.add(QelBoolKey("print_channels_to_line_vector", false, "Channel lines.", "Any."));
     QelProgramStartup startup(test_identity(), table);
-    startup.start(3, argv);
+    qeltest::start_up_to_the_dem(startup, 3, argv);
   });
 }
 
@@ -115,7 +117,7 @@ QelConditionedTerrain run_on_driver(QelProgramStartup& startup, const ScratchDir
   std::string path = dir.path() + "/";
   std::string file = "run.driver";
   char* argv[] = {program.data(), path.data(), file.data()};
-  return startup.run(3, argv);
+  return qeltest::start_and_route(startup, 3, argv);
 }
 
 // The steps up to the loaded DEM, in this process.
@@ -756,8 +758,11 @@ TEST(QelProgramStartupConditioning, CheckOnlyStopsAfterTheDemWhereTheProgramDecl
   }
 }
 
-TEST(QelProgramStartupSteps, StartRunsTheHooksInTheirPlacesAndStopsForCheckOnlyUnlessTheProgramDoes)
+TEST(QelProgramStartupSteps, AProgramsOwnWorkRunsBetweenTheStepsAndTheCheckOnlyStopWhereItCallsIt)
 {
+  // A program that runs its own work once the settings are read and once the
+  // header is read, and stops for only_check_parameters after the DEM or
+  // (like a program with one-shot tools on the DEM) not at all.
   for (bool program_stops : {false, true})
   {
     ScratchDir dir;
@@ -770,19 +775,16 @@ TEST(QelProgramStartupSteps, StartRunsTheHooksInTheirPlacesAndStopsForCheckOnlyU
       std::string path = dir.path() + "/";
       std::string file = "run.driver";
       char* argv[] = {program.data(), path.data(), file.data()};
-      QelStartupVariations variations;
-      variations.ProgramStopsForCheckOnly = program_stops;
-      QelProgramStartup startup(test_identity(), test_table(true), variations);
-      QelStartupHooks hooks;
+      QelProgramStartup startup(test_identity(), test_table(true));
+      startup.read_settings(3, argv);
       const QelIntKey some_count("some_count", 0, "", "");
-      hooks.AfterSettings = [&startup, &some_count] {
-        std::cout << "AFTER SETTINGS some_count " << startup.parameters().get(some_count) << std::endl;
-      };
-      hooks.WithHeader = [](const QelRasterInfo& header) {
-        std::cout << "WITH HEADER " << header.get_NRows() << " x " << header.get_NCols() << std::endl;
-      };
-      const QelLoadedDem loaded = startup.start(3, argv, hooks);
-      std::cout << "START RETURNED " << loaded.DEM.get_data_element(1, 2) << std::endl;
+      std::cout << "AFTER SETTINGS some_count " << startup.parameters().get(some_count) << std::endl;
+      const QelRasterInfo header = startup.read_dem_header();
+      std::cout << "WITH HEADER " << header.get_NRows() << " x " << header.get_NCols() << std::endl;
+      const QelRaster dem = startup.load_dem();
+      if (!program_stops)
+        startup.stop_if_only_checking_parameters();
+      std::cout << "START RETURNED " << dem.get_data_element(1, 2) << std::endl;
     });
     EXPECT_EQ(result.exit_status, 0) << program_stops;
     const std::string& out = result.standard_output;
@@ -1051,7 +1053,7 @@ TEST(QelProgramStartupDem, ADatumOtherThanWgs84IsWarnedOnceWithItsShiftAndTheCom
     char* argv[] = {program.data(), path.data(), file.data()};
     QelRecordedReport report;
     QelProgramStartup startup(test_identity(), test_table());
-    startup.start(3, argv);
+    qeltest::start_up_to_the_dem(startup, 3, argv);
     std::vector<QelReportMessage> named;
     for (const QelReportMessage& warning : report.warnings())
       if (qeltest::contains(warning.Text, "names the datum"))
