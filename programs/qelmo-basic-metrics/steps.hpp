@@ -103,18 +103,19 @@ void write_hillshade_of(const MetricsRun& run, const QelRaster& surface, const s
 
 // ---- Start-up (steps_landscape.cpp) ----
 
-// The switches that turn on basin finding.
-void apply_fix_ups(QelRunParameters& p);
-void check_steady_landscape_size(const QelProgramStartup& startup);
-// Writes the landscape and points the run's read and write names at it.
-void create_steady_landscape(QelRunParameters& p);
+// The fix-ups of the run's settings, each with its message: the switches
+// that turn basin finding on, and calculate_swath_profile on with a swath
+// method; then, with create_a_steady_landscape, the landscape checked
+// against the keys that bound it, written, and the run's read and write
+// names pointed at it. The start-up runs them once, before the DEM's header
+// is read (QelProgramStartup::settle).
+void settle_basic_metrics_settings(const QelProgramStartup& startup, QelRunParameters& p);
 
 // ---- The blocks on the DEM in memory ----
 
 // steps_swath.cpp
-// Switches calculate_swath_profile on with a method; fatal without one or
-// with both.
-void check_swath_method(QelRunParameters& p);
+// Fatal for a swath profile without a method or with both.
+void require_one_swath_method(const QelRunParameters& p);
 void swath_profile(const MetricsRun& run, const QelRaster& dem);
 void print_test_bearing(const MetricsRun& run);
 void channel_bearings(const MetricsRun& run, const QelRaster& dem);

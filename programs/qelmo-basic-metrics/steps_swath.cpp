@@ -29,8 +29,9 @@ struct Baseline
 };
 
 // One method, chosen explicitly; a wrong choice stops the run (status 1:
-// nothing was made).
-void check_swath_method(QelRunParameters& p)
+// nothing was made). A method switched on has switched
+// calculate_swath_profile on with it (settle_basic_metrics_settings).
+void require_one_swath_method(const QelRunParameters& p)
 {
   const bool along_line = p.get(keys::calculate_swath_along_line);
   const bool along_channel = p.get(keys::calculate_swath_along_channel);
@@ -38,8 +39,6 @@ void check_swath_method(QelRunParameters& p)
     qel_fatal("You can only use one swath method.\n"
               "Choose *EITHER* calculate_swath_along_line *OR* calculate_swath_along_channel\n"
               "Exiting so you can fix.");
-  if (along_line || along_channel)
-    p.set(keys::calculate_swath_profile, true);
   if (p.get(keys::calculate_swath_profile) && !along_line && !along_channel)
     qel_fatal("You can't set calculate_swath_profile to true without choosing a method.\n"
               "Please select EITHER calculate_swath_along_line OR calculate_swath_along_channel\n"

@@ -95,15 +95,14 @@ int chi_mapping_main(int argc, char* argv[])
     return outlet_latitude_needs(settled, baselevel_junctions_file);
   };
   QelProgramStartup startup(chi_mapping_identity(), chi_mapping_parameters(), variations);
-  QelRunParameters& parameters = startup.parameters();
-  startup.read_settings(argc, argv, fix_threshold_against_basin_size);
-  baselevel_junctions_file = settle_switches_and_files(startup);
+  startup.read_settings(argc, argv, settle_chi_mapping_settings);
+  const QelRunParameters& parameters = startup.parameters();
+  baselevel_junctions_file = choose_baselevel_junctions(startup);
 
   qel_set_run_step("reading the DEM");
   const QelRasterInfo dem_header = startup.read_dem_header();
   check_movern_sweep(startup, dem_header);
   check_outlet_elevation_window(startup);
-  qel_hold_chi_threshold_to_channel_threshold(parameters);
   const QelFillAndRoute fill_rule = QelFillAndRoute::create(parameters);
   const SurfaceInputs inputs = read_inputs_and_fill(startup, fill_rule);
 

@@ -30,12 +30,16 @@ namespace chi_mapping
 // Settings and inputs (steps_settings.cpp)
 // ---------------------------------------------------------------------------
 
-// A channel threshold close to the smallest basin is lowered to half of it.
-void fix_threshold_against_basin_size(QelRunParameters& parameters);
-// The fix-ups, the choice of the baselevel-junctions file and the file-name
-// lines, between the help answer and the DEM. Returns the file name settled
-// for the basin selection.
-std::string settle_switches_and_files(QelProgramStartup& startup);
+// The fix-ups of the run's settings, in order, each with its message: a
+// channel threshold close to the smallest basin lowered to half of it, the
+// switches the concavity and knickpoint master switches set, and the chi
+// threshold held to the channel threshold. The start-up runs them before the
+// help answer (QelProgramStartup::settle).
+void settle_chi_mapping_settings(QelRunParameters& parameters);
+// The channel-heads lines, the choice of the baselevel-junctions file and the
+// file-name lines, between the help answer and the DEM. Returns the file name
+// chosen for the basin selection.
+std::string choose_baselevel_junctions(QelProgramStartup& startup);
 // The m/n sweep, where an analysis reads it, must keep chi meaningful on the
 // DEM and advance at every step.
 void check_movern_sweep(const QelProgramStartup& startup, const QelRasterInfo& header);

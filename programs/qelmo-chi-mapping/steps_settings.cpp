@@ -1,5 +1,5 @@
 // The settings of a chi-mapping run before its DEM is routed: the fix-ups of
-// the switches and thresholds, the baselevel-junctions file, the m/n sweep,
+// the thresholds and switches, the baselevel-junctions file, the m/n sweep,
 // and the rasters read against the DEM.
 #include "steps.hpp"
 
@@ -174,18 +174,17 @@ QelIndexRaster load_lithology(const QelRunParameters& parameters, const QelRaste
 
 // With lithology on, the burned raster is the clipped lithology just written
 // and there is no secondary raster (an empty name never opens).
-QelBurnRasters load_burn_rasters(QelRunParameters& parameters)
+QelBurnRasters load_burn_rasters(const QelRunParameters& parameters)
 {
   if (parameters.get(keys::print_litho_info))
     return qel_load_burn_rasters(parameters, parameters.output_prefix() + "_LITHRAST", "");
   return qel_load_burn_rasters_from_read_path(parameters);
 }
-}  // namespace
 
 // A channel threshold close to the smallest basin leaves basins with too few
 // channel pixels to fit; it is lowered to half the smallest basin. The
 // comparison is the single-precision quotient against 0.8.
-void fix_threshold_against_basin_size(QelRunParameters& parameters)
+void hold_threshold_below_basin_size(QelRunParameters& parameters)
 {
   qel_notice_stream() << std::endl
                       << std::endl
@@ -205,15 +204,20 @@ void fix_threshold_against_basin_size(QelRunParameters& parameters)
   }
 }
 
-// The fix-ups, the choice of the baselevel-junctions file and the file-name
-// lines, between the help answer and the DEM. Returns the file name settled
-// for the basin selection.
-std::string settle_switches_and_files(QelProgramStartup& startup)
+}  // namespace
+
+void settle_chi_mapping_settings(QelRunParameters& parameters)
 {
-  QelRunParameters& parameters = startup.parameters();
+  hold_threshold_below_basin_size(parameters);
+  apply_master_switches(parameters);
+  qel_hold_chi_threshold_to_channel_threshold(parameters);
+}
+
+std::string choose_baselevel_junctions(QelProgramStartup& startup)
+{
+  const QelRunParameters& parameters = startup.parameters();
   report_channel_heads(parameters);
   const std::string chosen = choose_baselevel_junctions_file(parameters, startup.parser());
-  apply_master_switches(parameters);
   startup.print_file_names();
   return check_baselevel_junctions_file(chosen);
 }
@@ -280,7 +284,7 @@ void check_outlet_elevation_window(const QelProgramStartup& startup)
 
 SurfaceInputs read_inputs_and_fill(QelProgramStartup& startup, const QelFillAndRoute& fill_rule)
 {
-  QelRunParameters& parameters = startup.parameters();
+  const QelRunParameters& parameters = startup.parameters();
   const QelRaster dem = startup.load_dem();
   startup.stop_if_only_checking_parameters();
   QelIndexRaster lithology =

@@ -99,7 +99,7 @@ struct CouplingRun
 {
     // `filled_surface` is the DEM conditioned by `fill_rule`, which routes
     // it; `read_in_metrics` as SurfaceMetrics takes them.
-    CouplingRun(QelRunParameters& parameters, const QelRasterInfo& dem_header, const QelRaster& dem,
+    CouplingRun(const QelRunParameters& parameters, const QelRasterInfo& dem_header, const QelRaster& dem,
                 const QelRaster& filled_surface, const QelFillAndRoute& fill_rule,
                 std::vector<QelRaster> read_in_metrics);
     CouplingRun(const CouplingRun&) = delete;
@@ -227,8 +227,12 @@ QelIndexRaster index_raster_on_flow_grid(const QelConditionedTerrain& terrain, c
 
 // ---- The steps, in their order ----
 
-// steps_start.cpp: the switches that other switches imply, and the chi
-// threshold held to the channel threshold; before the DEM is read.
+// steps_start.cpp: the fix-ups of the run's settings, in order, each with
+// its message: the chi threshold held to the channel threshold and the
+// switches that other switches imply (a fix-up only switches keys on); and
+// the stop on a join the legacy routing cannot feed. The start-up runs them
+// once the DEM's header is read, before the DEM is loaded
+// (QelProgramStartup::settle).
 void fix_up_switches(QelRunParameters& parameters);
 // The DEM and its conditioning, up to the flow routing of the filled surface;
 // the run holds the only copy of each grid from then on.

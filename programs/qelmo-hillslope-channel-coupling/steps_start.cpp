@@ -15,11 +15,9 @@
 namespace coupling
 {
 // ===========================================================================
-// Start-up fix-ups, before the DEM is read
+// Start-up fix-ups, once the DEM's header is read
 // ===========================================================================
 
-// Switches that other switches imply (a fix-up only switches keys on), and
-// the chi threshold held to the channel threshold.
 void fix_up_switches(QelRunParameters& parameters)
 {
   qel_hold_chi_threshold_to_channel_threshold(parameters);
@@ -156,7 +154,7 @@ void SurfaceMetrics::release(std::initializer_list<int> slots)
     Slots[static_cast<std::size_t>(slot)] = QelRaster();
 }
 
-CouplingRun::CouplingRun(QelRunParameters& parameters, const QelRasterInfo& dem_header, const QelRaster& dem,
+CouplingRun::CouplingRun(const QelRunParameters& parameters, const QelRasterInfo& dem_header, const QelRaster& dem,
                          const QelRaster& filled_surface, const QelFillAndRoute& fill_rule,
                          std::vector<QelRaster> read_in_metrics)
     : Parameters(parameters), Terrain(dem_header, dem, filled_surface, fill_rule),
@@ -248,7 +246,7 @@ QelIndexRaster index_raster_on_flow_grid(const QelConditionedTerrain& terrain, c
 
 CouplingRun start_run(QelProgramStartup& startup, const QelRasterInfo& dem_header)
 {
-  QelRunParameters& parameters = startup.parameters();
+  const QelRunParameters& parameters = startup.parameters();
   const QelRaster dem = startup.load_dem();
   startup.stop_if_only_checking_parameters();
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "geodesy/QelShapeTools.hpp"
@@ -326,18 +327,26 @@ QelProgramStartup::QelProgramStartup(QelProgramIdentity identity, QelParameterTa
 {
 }
 
-void QelProgramStartup::read_settings(int argc, char* argv[],
-                                      const std::function<void(QelRunParameters&)>& before_help)
+void QelProgramStartup::read_settings(int argc, char* argv[], const QelSettingsFixUps& fix_ups)
 {
   qel_set_run_step("reading the parameter file");
   print_banner();
   read_command_line(argc, argv);
   answer_citation_or_version();
   read_parameters();
-  if (before_help)
-    before_help(Parameters);
+  if (fix_ups)
+    settle(fix_ups);
   answer_help();
   stop_unless_writable_directory(Parameters.WritePath);
+}
+
+void QelProgramStartup::settle(const QelSettingsFixUps& fix_ups)
+{
+  if (Settled)
+    throw std::logic_error("the settings of " + Identity.Name + " are settled once, before its first step");
+  Settled = true;
+  if (fix_ups)
+    fix_ups(Parameters);
 }
 
 int QelProgramStartup::run_guarded(int (*program_main)(int argc, char* argv[]), int argc, char* argv[])

@@ -8,7 +8,11 @@
 // A program describes itself (QelProgramIdentity), declares its keys
 // (QelParameterTable) and calls the steps of the sequence in order
 // (read_settings, read_dem_header, load_dem, stop_if_only_checking_parameters,
-// write_fill_and_hillshade), with its own work between them. Switches that
+// write_fill_and_hillshade), with its own work between them. Its fix-ups of
+// the settings (switches that other switches imply, thresholds held to
+// others) run once, at the one place where the program settles them
+// (settle); from then on the start-up hands out the settings read-only, so
+// that no step can change one. Switches that
 // only some programs declare (carve_before_fill,
 // use_spiral_trimmer_for_edge_influence, only_check_parameters) act only where
 // the program declares them: an undeclared switch is off.
@@ -81,6 +85,10 @@ struct QelConditionedTerrain
     QelFlowInfo FlowInfo;
 };
 
+// A program's fix-ups of its settings once they are read: each changes what
+// other settings imply, with its message.
+using QelSettingsFixUps = std::function<void(QelRunParameters&)>;
+
 class QelProgramStartup
 {
   public:
@@ -90,11 +98,14 @@ class QelProgramStartup
     // The first steps of every program, up to the help answer: banner,
     // command line, citation and version answers, parameters and help, and
     // the test of the write path. Ends the process (status 0) for the
-    // citation, version and help answers. `before_help` (when given) fixes the
-    // typed parameters up before the help answer, so that a help run prints
-    // its messages too.
-    void read_settings(int argc, char* argv[],
-                       const std::function<void(QelRunParameters&)>& before_help = nullptr);
+    // citation, version and help answers. With `fix_ups` the settings are
+    // settled (settle) before the help answer, so that a help run prints
+    // their messages too.
+    void read_settings(int argc, char* argv[], const QelSettingsFixUps& fix_ups = nullptr);
+    // Runs the program's fix-ups on its settings: once in a run, before its
+    // first step; calling it again is a fault of the program
+    // (std::logic_error).
+    void settle(const QelSettingsFixUps& fix_ups);
 
     // Runs a program's main function and returns its status. A fatal stop
     // anywhere in it ends the run with its message and status 1, and so does
@@ -164,8 +175,8 @@ class QelProgramStartup
 
     const QelProgramIdentity& identity() const { return Identity; }
     const QelParameterTable& table() const { return Table; }
-    // The typed settings; programs that fix parameters up change these.
-    QelRunParameters& parameters() { return Parameters; }
+    // The typed settings, read-only: a program changes them through settle
+    // alone.
     const QelRunParameters& parameters() const { return Parameters; }
     // Valid once read_parameters has run.
     QelParameterParser& parser() { return *Parser; }
@@ -192,6 +203,7 @@ class QelProgramStartup
     // Built in read_parameters: the parser's empty form would print a notice.
     std::optional<QelParameterParser> Parser;
     QelRunParameters Parameters;
+    bool Settled = false;
     std::string CommandLinePath;
     std::string ParameterFileName;
 };

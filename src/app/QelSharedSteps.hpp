@@ -99,27 +99,29 @@ struct QelFlowRasters
 QelFlowRasters qel_flow_rasters(const QelFlowInfo& flow_info);
 
 // The rasters sampled into the point tables under burn_raster_to_csv and
-// secondary_burn_raster_to_csv, each empty unless its header was found.
+// secondary_burn_raster_to_csv, each empty unless its header was found, and
+// whether each is burned.
 struct QelBurnRasters
 {
     QelRaster Burn;
     QelRaster SecondaryBurn;
-    bool BurnLoaded = false;
-    // burn_raster_to_csv as it stood after the burn raster's test, cleared
-    // when the secondary raster's header is missing.
-    bool SecondaryUsable = false;
+    // burn_raster_to_csv, off when the burn raster's header is missing.
+    bool Burns = false;
+    // secondary_burn_raster_to_csv, off when the secondary raster's header
+    // is missing or the burn raster is not burned.
+    bool BurnsSecondary = false;
 };
 // Tests the headers of `burn_name` and `secondary_name` (names without
-// extension) and reads the rasters found. A missing header turns its switch
-// off with a message; the secondary switch is turned off whenever the primary
-// one ends off. A raster named by a key (`burn_key`, `secondary_key`; none
-// when empty) whose header is there but no regular file is fatal, naming the
-// key.
-QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::string& burn_name,
+// extension) and reads the rasters found. A missing header turns its burning
+// off with a message; the secondary burning is turned off whenever the
+// primary one ends off. A raster named by a key (`burn_key`, `secondary_key`;
+// none when empty) whose header is there but no regular file is fatal,
+// naming the key.
+QelBurnRasters qel_load_burn_rasters(const QelRunParameters& parameters, const std::string& burn_name,
                                      const std::string& secondary_name, const std::string& burn_key = "",
                                      const std::string& secondary_key = "");
 // The same for the rasters named by burn_raster_prefix and
 // secondary_burn_raster_prefix in the read path.
-QelBurnRasters qel_load_burn_rasters_from_read_path(QelRunParameters& parameters);
+QelBurnRasters qel_load_burn_rasters_from_read_path(const QelRunParameters& parameters);
 
 #endif

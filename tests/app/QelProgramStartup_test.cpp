@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -799,6 +800,73 @@ TEST(QelProgramStartupSteps, AProgramsOwnWorkRunsBetweenTheStepsAndTheCheckOnlyS
     const bool stopped = out.find("You set the only_check_parameters flag to true") != std::string::npos;
     EXPECT_EQ(stopped, !program_stops) << out;
     EXPECT_EQ(out.find("START RETURNED 6\n") != std::string::npos, program_stops) << out;
+  }
+}
+
+TEST(QelProgramStartupSteps, TheSettingsAreSettledOnceWhereTheProgramSettlesThem)
+{
+  // Fix-ups that double some_count, run before the help answer (given to
+  // read_settings) or after it (settle); a help run prints them too when they
+  // come before its answer. A second settling is a fault of the program.
+  const struct
+  {
+      const char* label;
+      bool before_help, help;
+  } cases[] = {
+      {"before the help answer", true, false},
+      {"after it", false, false},
+      {"a help run, fixed up before its answer", true, true},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), 2, 3, {1, 2, 3, 4, 5, 6});
+    write_driver(dir, "out");
+    const auto result = qeltest::run_in_child([&] {
+      if (chdir(dir.path().c_str()) != 0)
+        _exit(99);
+      std::string program = "qelmo-startup-test", path = dir.path() + "/", file = c.help ? "-h" : "run.driver";
+      char* argv[] = {program.data(), c.help ? file.data() : path.data(), file.data()};
+      const QelIntKey some_count("some_count", 0, "", "");
+      const QelSettingsFixUps double_the_count = [&some_count](QelRunParameters& settings) {
+        std::cout << "FIXED UP" << std::endl;
+        settings.set(some_count, 2 * settings.get(some_count));
+      };
+      QelProgramStartup startup(test_identity(), test_table());
+      if (c.before_help)
+        startup.read_settings(c.help ? 2 : 3, argv, double_the_count);
+      else
+      {
+        startup.read_settings(3, argv);
+        startup.settle(double_the_count);
+      }
+      std::cout << "SOME COUNT " << startup.parameters().get(some_count) << std::endl;
+      try
+      {
+        startup.settle(double_the_count);
+      }
+      catch (const std::logic_error& fault)
+      {
+        std::cout << "FAULT " << fault.what() << std::endl;
+      }
+      std::cout << "SOME COUNT " << startup.parameters().get(some_count) << std::endl;
+    });
+    const std::string& out = result.standard_output;
+    ASSERT_EQ(result.exit_status, 0) << c.label << "\n" << out;
+    const auto fixed = out.find("FIXED UP\n");
+    ASSERT_NE(fixed, std::string::npos) << c.label << "\n" << out;
+    EXPECT_EQ(out.find("FIXED UP\n", fixed + 1), std::string::npos) << c.label << ": the fix-ups run once\n" << out;
+    if (c.help)
+    {
+      EXPECT_LT(fixed, out.find("I am going to print the help and exit.\n")) << c.label << "\n" << out;
+      EXPECT_EQ(out.find("SOME COUNT"), std::string::npos) << c.label << "\n" << out;
+      continue;
+    }
+    EXPECT_LT(out.find("Read filename is: "), fixed) << c.label << "\n" << out;
+    EXPECT_NE(out.find("SOME COUNT 14\nFAULT the settings of qelmo-startup-test are settled once, before its first "
+                       "step\nSOME COUNT 14\n"),
+              std::string::npos)
+        << c.label << "\n" << out;
   }
 }
 
