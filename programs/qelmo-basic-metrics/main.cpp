@@ -37,7 +37,7 @@ bool run_step_ends_run(bool switched_on, const char* step, Step analysis, Args&&
 // The echo of the parameter file once the settings are read, then their
 // fix-ups and the steady-state landscape the run may work on instead of its
 // DEM.
-void settle_settings(QelProgramStartup& startup)
+void echo_and_settle_settings(QelProgramStartup& startup)
 {
   qel_notice_stream() << "PRINT THE PARAMETERS..." << std::endl;
   startup.parser().print_parameters();
@@ -70,7 +70,7 @@ int basic_metrics_main(int argc, char* argv[])
   variations.LatitudeNeeds = latitude_needs;
   QelProgramStartup startup(basic_metrics_identity(), basic_metrics_parameters(), variations);
   startup.read_settings(argc, argv);
-  settle_settings(startup);
+  echo_and_settle_settings(startup);
   const QelRunParameters& parameters = startup.parameters();
   qel_set_run_step("reading the DEM");
   const QelRasterInfo header = startup.read_dem_header();

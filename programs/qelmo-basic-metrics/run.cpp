@@ -60,7 +60,6 @@ bool any_on(const MetricsRun& run, const SwitchList& switches)
   return false;
 }
 
-
 void write_hillshade_of(const MetricsRun& run, const QelRaster& surface, const std::string& suffix)
 {
   qel_notice_stream() << "Let me print the hillshade for you. " << std::endl;

@@ -107,8 +107,8 @@ void write_hillshade_of(const MetricsRun& run, const QelRaster& surface, const s
 // that turn basin finding on, and calculate_swath_profile on with a swath
 // method; then, with create_a_steady_landscape, the landscape checked
 // against the keys that bound it, written, and the run's read and write
-// names pointed at it. The start-up runs them once, before the DEM's header
-// is read (QelProgramStartup::settle).
+// names pointed at it. Settled once the parameters are echoed, before the
+// DEM's header is read (QelProgramStartup::settle).
 void settle_basic_metrics_settings(const QelProgramStartup& startup, QelRunParameters& p);
 
 // ---- The blocks on the DEM in memory ----

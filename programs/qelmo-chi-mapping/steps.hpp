@@ -33,8 +33,8 @@ namespace chi_mapping
 // The fix-ups of the run's settings, in order, each with its message: a
 // channel threshold close to the smallest basin lowered to half of it, the
 // switches the concavity and knickpoint master switches set, and the chi
-// threshold held to the channel threshold. The start-up runs them before the
-// help answer (QelProgramStartup::settle).
+// threshold held to the channel threshold. read_settings runs them before
+// the help answer (QelProgramStartup::settle).
 void settle_chi_mapping_settings(QelRunParameters& parameters);
 // The channel-heads lines, the choice of the baselevel-junctions file and the
 // file-name lines, between the help answer and the DEM. Returns the file name

@@ -230,9 +230,8 @@ QelIndexRaster index_raster_on_flow_grid(const QelConditionedTerrain& terrain, c
 // steps_start.cpp: the fix-ups of the run's settings, in order, each with
 // its message: the chi threshold held to the channel threshold and the
 // switches that other switches imply (a fix-up only switches keys on); and
-// the stop on a join the legacy routing cannot feed. The start-up runs them
-// once the DEM's header is read, before the DEM is loaded
-// (QelProgramStartup::settle).
+// the stop on a join the legacy routing cannot feed. Settled once the DEM's
+// header is read, before the DEM is loaded (QelProgramStartup::settle).
 void fix_up_switches(QelRunParameters& parameters);
 // The DEM and its conditioning, up to the flow routing of the filled surface;
 // the run holds the only copy of each grid from then on.

@@ -11,11 +11,11 @@
 // write_fill_and_hillshade), with its own work between them. Its fix-ups of
 // the settings (switches that other switches imply, thresholds held to
 // others) run once, at the one place where the program settles them
-// (settle); from then on the start-up hands out the settings read-only, so
-// that no step can change one. Switches that
-// only some programs declare (carve_before_fill,
-// use_spiral_trimmer_for_edge_influence, only_check_parameters) act only where
-// the program declares them: an undeclared switch is off.
+// (settle); the start-up hands out the settings read-only, so that no step
+// can change one. Switches that only some programs declare
+// (carve_before_fill, use_spiral_trimmer_for_edge_influence,
+// only_check_parameters) act only where the program declares them: an
+// undeclared switch is off.
 #ifndef QelProgramStartup_HPP
 #define QelProgramStartup_HPP
 
