@@ -10,6 +10,7 @@
 #include <vector>
 #include <utility>
 
+#include "app/QelFillAndRoute.hpp"
 #include "app/QelSharedSteps.hpp"
 #include "network/QelSkeletonChannelHeads.hpp"
 #include "spectral/QelRasterSpectral.hpp"
@@ -302,13 +303,8 @@ void pelletier_channels(const QelConditionedTerrain& terrain, const QelRunParame
 
   // The refilled surface is only needed to route flow on.
   qel_notice_stream() << "I am going to fill and calculate flow info based on the filtered DEM." << std::endl;
-  QelFlowInfo filtered_flow;
-  {
-    float min_slope = parameters.get(keys::min_slope_for_fill);
-    QelRaster refilled = filtered.fill(min_slope);
-    std::vector<std::string> boundary_conditions = parameters.BoundaryConditions;
-    filtered_flow.create(boundary_conditions, refilled);
-  }
+  const QelFlowInfo filtered_flow =
+      QelFillAndRoute::create(parameters).of_derived_surface().fill_and_route(filtered);
   const QelRaster flow_distance = filtered_flow.distance_from_outlet();
 
   // Sources of 250 contributing nodes give the network the heads are found on.

@@ -312,14 +312,14 @@ void segment_channels(const ChiMappingRun& run, const ChannelLists& channels, co
   qel_notice_stream() << "Let me print all the data for you into a csv file called " << stem << ".csv"
                       << std::endl;
   tool.print_data_maps_to_file_full(run.flow(), stem + ".csv");
-  if (parameters.get(keys::burn_raster_to_csv))
+  if (burn.Burns)
   {
     qel_notice_stream() << "You asked me to burn a raster to the csv, I'm attemping to add this to your "
                            "MChiSegmented output.";
     burn_into_table(run, tool, stem + ".csv", burn.Burn, parameters.get(keys::burn_data_csv_column_header),
                     stem + "_burned.csv", "I am burning the raster to the csv file.");
   }
-  if (parameters.get(keys::secondary_burn_raster_to_csv))
+  if (burn.BurnsSecondary)
   {
     qel_notice_stream() << "You asked me to burn a secondary raster to the csv, attemping to add to MChiSegmented "
                            "output.";
@@ -370,7 +370,7 @@ void write_chi_data_maps(const ChiMappingRun& run, const ChannelLists& channels,
   else
     tool.print_chi_data_map_to_csv(run.flow(), table + ".csv");
 
-  if (parameters.get(keys::burn_raster_to_csv))
+  if (burn.Burns)
   {
     qel_notice_stream() << "You asked me to burn a raster to the csv" << std::endl;
     const std::string column = parameters.get(keys::print_litho_info)
@@ -381,7 +381,7 @@ void write_chi_data_maps(const ChiMappingRun& run, const ChannelLists& channels,
                     "I am burning the raster to the csv file.");
     write_geojson_copy_if_asked(run, burned);
   }
-  if (parameters.get(keys::secondary_burn_raster_to_csv))
+  if (burn.BurnsSecondary)
   {
     qel_notice_stream() << "You asked me to burn a secondary raster to the csv" << std::endl;
     const std::string column = parameters.get(keys::secondary_burn_data_csv_column_header);

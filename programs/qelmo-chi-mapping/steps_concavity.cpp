@@ -177,8 +177,8 @@ void profiles_for_the_sweep(const ChiMappingRun& run, const ChannelLists& channe
   const bool discharge = with_discharge(run);
   if (discharge)
     qel_notice_stream() << "Using a discharge raster to calculate m over n." << std::endl;
-  const bool burn = parameters.get(keys::burn_raster_to_csv);
-  const bool secondary = burn && parameters.get(keys::secondary_burn_raster_to_csv);
+  const bool burn = burn_rasters.Burns;
+  const bool secondary = burn && burn_rasters.BurnsSecondary;
   const std::string header = parameters.get(keys::burn_data_csv_column_header);
   const std::string secondary_header = parameters.get(keys::secondary_burn_data_csv_column_header);
   const std::string file =

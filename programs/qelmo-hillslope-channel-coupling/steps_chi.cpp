@@ -190,14 +190,14 @@ std::vector<QelChannelJoinRow> write_segmented_channel_steepness(CouplingRun& ru
                                             ? segmented_rows_for_the_join(flow, store)
                                             : std::vector<QelChannelJoinRow>();
 
-  if (parameters.get(keys::burn_raster_to_csv))
+  if (burn_rasters.Burns)
   {
     qel_notice_stream()
         << "You asked me to burn a raster to the csv, I'm attemping to add this to your MChiSegmented output.";
     burn_raster_into_table(run, store, table, burn_rasters.Burn, parameters.get(keys::burn_data_csv_column_header),
                            "I am burning the raster to the csv file.");
   }
-  if (parameters.get(keys::secondary_burn_raster_to_csv))
+  if (burn_rasters.BurnsSecondary)
   {
     qel_notice_stream()
         << "You asked me to burn a secondary raster to the csv, attemping to add to MChiSegmented output.";
