@@ -31,7 +31,7 @@ std::vector<int> sources_from_channel_heads_file(const QelFlowInfo& flow, const 
   const std::string csv = ".csv";
   if (name.size() >= csv.size() && name.compare(name.size() - csv.size(), csv.size(), csv) == 0)
     name.erase(name.size() - csv.size());
-  const std::vector<int> sources = flow.Ingest_Channel_Heads(name, "csv", 2);
+  const std::vector<int> sources = flow.Ingest_Channel_Heads(name, "csv", 2, parameters.RasterReading);
   qel_notice_stream() << "\t Got sources!" << std::endl;
   return sources;
 }

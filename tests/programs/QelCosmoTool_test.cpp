@@ -335,7 +335,7 @@ TEST(QelCosmoToolBurning, DemElevationsBurnedIntoAPointTableAndItsGeoJson)
   write_utm_bil(dir.file("dem"), kShelfRows, kShelfCols, kShelf);
   // Two points at cell centres of row 0 (UTM zone 16 N, corner 500000,
   // 4000000, 10 m cells) given as latitude and longitude, and one far away.
-  const QelRaster dem(dir.file("dem"), "bil");
+  const QelRaster dem(dir.file("dem"), "bil", QelRasterReading());
   const std::string table = "latitude,longitude,name\n" + latlong_of_cell(dem, 0, 1) + ",p1\n" +
                             latlong_of_cell(dem, 0, 3) + ",p3\n10,10,far\n";
   qeltest::write_file(dir.file("points.csv"), table);
@@ -414,7 +414,7 @@ struct ValleyRun
     }
     qeltest::CommandResult run(const std::string& switches) const { return run_with(dir, switches); }
     std::vector<float> raster(const std::string& name) const { return bil_cells(dir.file(name)); }
-    QelRaster dem() const { return QelRaster(dir.file("dem"), "bil"); }
+    QelRaster dem() const { return QelRaster(dir.file("dem"), "bil", QelRasterReading()); }
 };
 
 // The steady-state surface 10Be concentration at erosion rate E (g/cm^2/yr)
