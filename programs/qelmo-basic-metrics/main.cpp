@@ -34,15 +34,17 @@ bool run_step_ends_run(bool switched_on, const char* step, Step analysis, Args&&
   return analysis(std::forward<Args>(args)...) == AfterStep::EndRun;
 }
 
-// The start-up's step once the settings are read: the echo, the fix-ups and
-// the steady-state landscape the run may work on instead of its DEM.
+// The start-up's step once the settings are read: the fix-ups, the check of
+// the swath method and the steady-state landscape the run may work on
+// instead of its DEM. The echo is said here and written once the start-up
+// checks have passed, so that a run that stops at start leaves no file.
 void after_settings(QelProgramStartup& startup)
 {
   QelRunParameters& parameters = startup.parameters();
   qel_notice_stream() << "PRINT THE PARAMETERS..." << std::endl;
-  startup.parser().print_parameters();
 
   apply_fix_ups(parameters);
+  check_swath_method(parameters);
   if (parameters.get(keys::create_a_steady_landscape))
     check_steady_landscape_size(startup);
   qel_run_step(parameters.get(keys::create_a_steady_landscape), "creating the steady-state landscape",
@@ -81,6 +83,7 @@ int basic_metrics_main(int argc, char* argv[])
   hooks.AfterSettings = [&startup] { after_settings(startup); };
   hooks.WithHeader = [&startup](const QelRasterInfo& header) { with_header(startup, header); };
   QelLoadedDem loaded = startup.start(argc, argv, hooks);
+  startup.parser().print_parameters();
   const MetricsRun run{startup, startup.parser(), parameters, loaded.Header};
   // The one copy of the DEM in memory.
   QelRaster& dem = loaded.DEM;
@@ -89,7 +92,6 @@ int basic_metrics_main(int argc, char* argv[])
   startup.stop_if_only_checking_parameters();
   write_trimmed_dem(run, dem);
 
-  check_swath_method(parameters);
   qel_run_step(run.on(keys::calculate_swath_profile), "making the swath profile", swath_profile, run, dem);
   qel_run_step(run.on(keys::test_bearing_template), "printing the test bearing", print_test_bearing, run);
   qel_run_step(run.on(keys::channel_and_valley_width_extraction), "computing the channel bearings", channel_bearings,

@@ -255,6 +255,52 @@ TEST(QelBasicMetricsStartup, DefaultsEchoTheParametersAndRouteNoFlow)
             (std::set<std::string>{"run.driver", "run_ingestedParam.param"}));
 }
 
+TEST(QelBasicMetricsStartup, ARunThatStopsAtStartWritesNoFile)
+{
+  // Each run stops after its settings are read, where the echo of its
+  // parameters was once written, and would write the trimmed and the sea-free
+  // DEM first of all had it gone on.
+  const std::string outputs =
+      "print_trimmed_raster: true\nprint_raster_without_seas: true\noverwrite_raster_without_seas: false\n";
+  const struct
+  {
+      const char* label;
+      std::string switches;
+      bool nodata_dem;
+      std::string message;
+  } cases[] = {
+      {"two swath methods", "calculate_swath_along_line: true\ncalculate_swath_along_channel: true\n", false,
+       "You can only use one swath method."},
+      {"hypsometric limits the wrong way round",
+       "calculate_hypsometric_integral: true\nHI_upper_limit: 10\nHI_lower_limit: 20\n", false,
+       "the parameter \"HI_upper_limit\" is 10; it must be greater than HI_lower_limit (20).\n"},
+      {"a DEM of nodata", "", true, "has no data cells after conditioning"},
+      {"seas that take every cell", "remove_seas: true\nminimum_elevation: 100000\n", false, "remove_seas made all"},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), kRows, kCols,
+                  c.nodata_dem ? std::vector<float>(kRows * kCols, kNoData) : valley_cells());
+    const auto before = qeltest::directory_names(dir.path());
+    const auto result = run_with(dir, outputs + c.switches);
+    EXPECT_EQ(result.exit_status, 1) << c.label;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, c.message)) << c.label << "\n"
+                                                                      << qeltest::last_line(result.standard_output);
+    EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
+              std::set<std::string>{"run.driver"})
+        << c.label;
+  }
+  // The same run without the stop writes the echo and the two DEMs.
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  const auto before = qeltest::directory_names(dir.path());
+  ASSERT_EQ(run_with(dir, outputs).exit_status, 0);
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
+            (std::set<std::string>{"run.driver", "run_ingestedParam.param", "run_TRIM.bil", "run_TRIM.hdr",
+                                   "run_RSEAS.bil", "run_RSEAS.hdr"}));
+}
+
 TEST(QelBasicMetricsStartup, OutletFileSwitchesBasinFindingOnAfterTheEcho)
 {
   ScratchDir dir;

@@ -216,14 +216,12 @@ void expect_same_files(const RunFiles& reference, const RunFiles& other, bool no
   }
 }
 
-// The files a run wrote, but for the echo of its parameters that the
-// basic-metrics program writes as soon as it has read them.
+// The names of the files a run wrote.
 std::set<std::string> outputs_of(const RunFiles& run)
 {
   std::set<std::string> names;
   for (const auto& file : run.files)
-    if (!ends_with(file.first, "_ingestedParam.param"))
-      names.insert(file.first);
+    names.insert(file.first);
   return names;
 }
 
