@@ -219,8 +219,8 @@ TEST(QelBasicMetricsFailures, BadInputsStopWithStatusOne)
     EXPECT_EQ(result.exit_status, 1) << c.label;
     EXPECT_TRUE(qeltest::contains(result.standard_output, message)) << c.label << "\n" << result.standard_output;
     EXPECT_FALSE(qeltest::contains(result.standard_output, "I'm all finished!")) << c.label;
-    // A run that got past the parameter check has echoed its parameters, and
-    // written nothing else.
+    // A run that stopped after its start-up checks may have echoed its
+    // parameters, and none has written anything else.
     std::set<std::string> allowed;
     if (std::string(c.driver) == "run.driver" && std::string(c.label).find("given") == std::string::npos &&
         std::string(c.label).find("zero") == std::string::npos)
