@@ -35,13 +35,13 @@ int cosmo_tool_main(int argc, char* argv[])
   QelStartupVariations variations;
   variations.LatitudeNeeds = latitude_needs;
   QelProgramStartup startup(cosmo_tool_identity(), cosmo_tool_parameters(), variations);
-  // Held once: the start-up's copy of the DEM is released with the lambda.
-  // Its nodata value is -9999 whatever its label, so that a result or a
-  // shielding depth equal to the label (0, say) stays a value.
-  CosmoRun run = [&] {
-    QelLoadedDem loaded = startup.start(argc, argv);
-    return CosmoRun{{startup.parameters()}, loaded.Header, std::move(loaded.DEM)};
-  }();
+  startup.read_settings(argc, argv);
+  qel_set_run_step("reading the DEM");
+  // The DEM is held once, by the run. Its nodata value is -9999 whatever its
+  // label, so that a result or a shielding depth equal to the label (0, say)
+  // stays a value.
+  CosmoRun run{{startup.parameters()}, startup.read_dem_header(), startup.load_dem()};
+  startup.stop_if_only_checking_parameters();
   const CosmoSettings& settings = run.Settings;
   const QelRasterInfo& header = run.Header;
   QelRaster& dem = run.DEM;

@@ -5,6 +5,7 @@
 #include "raster/QelRasterFormat.hpp"
 #include "TestRasters.hpp"
 #include "TestReports.hpp"
+#include "TestStartup.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ qeltest::CommandResult run_startup(const std::string& read_dir)
     std::string program = "qelmo-startup-checks", path = read_dir + "/", file = "run.driver";
     char* argv[] = {program.data(), path.data(), file.data()};
     QelProgramStartup startup(identity(), table());
-    startup.run(3, argv);
+    qeltest::start_and_route(startup, 3, argv);
     std::cout << "SEQUENCE RETURNED" << std::endl;
   });
 }

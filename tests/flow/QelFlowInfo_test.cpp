@@ -683,6 +683,22 @@ TEST(QelFlowInfoQueries, DrainageArea)
   EXPECT_FLOAT_EQ(flow.get_DrainageArea_square_km(249), 0.025f);
 }
 
+TEST(QelFlowInfoQueries, DrainageAreasTakeTheCountTimesTheCellSizeTwice)
+{
+  // Each column falls south to a base level in the last row that drains 3
+  // cells of 1.1 m: (3 x 1.1) x 1.1 rounds to 3.63000035 where 3 x 1.21
+  // rounds to 3.63000011. The query and the raster agree to the last bit.
+  const QelFlowInfo flow = network(raster_from_rows({{3, 3, 3}, {2, 2, 2}, {1, 1, 1}}, 1.1f));
+  const QelRaster area = flow.write_DrainageArea_to_QelRaster();
+  for (int col = 0; col < 3; ++col)
+  {
+    const int outlet = flow.get_NodeIndex_from_row_col(2, col);
+    ASSERT_EQ(flow.get_NContributingNodes()[outlet], 3) << col;
+    EXPECT_EQ(flow.get_DrainageArea_square_m(outlet), 3.63000035f) << col;
+    EXPECT_EQ(area.get_data_element(2, col), 3.63000035f) << col;
+  }
+}
+
 TEST(QelFlowInfoQueries, WalksThatStopAfterJoiningVisitedCells)
 {
   // A valley along column 1 of a 6 x 3 grid, falling south; the sides drain
