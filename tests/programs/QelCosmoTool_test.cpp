@@ -665,7 +665,10 @@ TEST(QelCosmoToolAccumulation, OutputNamesWithADotDotComponentStopBeforeAnyOutpu
   {
     ValleyRun valley;
     const auto before = qeltest::directory_names(valley.dir.path());
-    const auto result = valley.run(std::string("write_hillshade: true\n") + c.key + ": " + c.value + "\n");
+    // The DEM without its seas is the first file a run writes: the stop
+    // comes before it.
+    const auto result = valley.run(std::string("write_hillshade: true\nprint_raster_without_seas: true\n") + c.key +
+                                   ": " + c.value + "\n");
     EXPECT_EQ(result.exit_status, 1) << c.value;
     EXPECT_TRUE(has_line(result.standard_output, std::string("FATAL ERROR: ") + c.key + " is \"" + c.value +
                                                      "\", which has a \"..\" component; it is a name in the "
