@@ -34,13 +34,14 @@ bool run_step_ends_run(bool switched_on, const char* step, Step analysis, Args&&
   return analysis(std::forward<Args>(args)...) == AfterStep::EndRun;
 }
 
-// The echo of the parameter file once the settings are read, then their
-// fix-ups and the steady-state landscape the run may work on instead of its
-// DEM.
+// The echo of the parameter file is said once the settings are read, then
+// their fix-ups, the check of the swath method and the steady-state landscape
+// the run may work on instead of its DEM. The echo itself is written once the
+// start-up checks have passed, so that a run that stops at start leaves no
+// file.
 void echo_and_settle_settings(QelProgramStartup& startup)
 {
   qel_notice_stream() << "PRINT THE PARAMETERS..." << std::endl;
-  startup.parser().print_parameters();
   startup.settle([&startup](QelRunParameters& settings) { settle_basic_metrics_settings(startup, settings); });
 }
 
@@ -77,6 +78,7 @@ int basic_metrics_main(int argc, char* argv[])
   with_header(startup, header);
   // The one copy of the DEM in memory.
   QelRaster dem = startup.load_dem();
+  startup.parser().print_parameters();
   const MetricsRun run{startup, startup.parser(), parameters, header};
   // The one-shot tools that edit the DEM run before the only_check_parameters
   // stop.
@@ -85,7 +87,6 @@ int basic_metrics_main(int argc, char* argv[])
   startup.stop_if_only_checking_parameters();
   write_trimmed_dem(run, dem);
 
-  require_one_swath_method(parameters);
   qel_run_step(run.on(keys::calculate_swath_profile), "making the swath profile", swath_profile, run, dem);
   qel_run_step(run.on(keys::test_bearing_template), "printing the test bearing", print_test_bearing, run);
   qel_run_step(run.on(keys::channel_and_valley_width_extraction), "computing the channel bearings", channel_bearings,

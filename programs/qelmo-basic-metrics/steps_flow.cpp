@@ -96,29 +96,26 @@ std::vector<std::string> latitude_needs(const QelRunParameters& p)
     return std::any_of(switches.begin(), switches.end(), [&p](const QelBoolKey& key) { return p.get(key); });
   };
   std::vector<std::string> needs = qel_burn_table_latitude_need(p);
+  const auto add = [&needs](const std::vector<std::string>& more) { needs.insert(needs.end(), more.begin(), more.end()); };
   if (p.get(keys::calculate_swath_profile) || p.get(keys::calculate_swath_along_line) ||
       p.get(keys::calculate_swath_along_channel))
-    needs.push_back(
-        qel_points_by_latitude("swath points", p.get(keys::swath_points_csv), keys::swath_points_csv.name()));
+    add(qel_point_table_latitude_need("swath points", p.get(keys::swath_points_csv), keys::swath_points_csv.name()));
   if (p.get(keys::channel_and_valley_width_extraction))
-    needs.push_back(
-        qel_points_by_latitude("valley points", p.get(keys::valley_points_csv), keys::valley_points_csv.name()));
+    add(qel_point_table_latitude_need("valley points", p.get(keys::valley_points_csv),
+                                      keys::valley_points_csv.name()));
   // The tools of one fixed channel that place it by latitude and longitude.
   const bool imposes_by_latitude =
       p.get(keys::impose_single_channel) && !(p.get(keys::buffer_single_channel) && p.get(keys::use_XY_for_buffer));
   const bool isolates_by_latitude =
       p.get(keys::isolate_pixels_draining_to_fixed_channel) && !p.get(keys::use_xy_for_node_index);
   if (imposes_by_latitude || isolates_by_latitude || p.get(keys::tag_nodes_from_categorised_channel))
-    needs.push_back(qel_points_by_latitude("fixed channel", p.ReadPath + p.get(keys::fixed_channel_csv_name),
-                                           keys::fixed_channel_csv_name.name()));
+    add(qel_point_table_latitude_need("fixed channel", p.ReadPath + p.get(keys::fixed_channel_csv_name),
+                                      keys::fixed_channel_csv_name.name()));
   if (p.get(keys::extract_single_channel))
-    needs.push_back(qel_points_by_latitude("channel source", p.ReadPath + p.get(keys::channel_source_fname),
-                                           keys::channel_source_fname.name()));
+    add(qel_point_table_latitude_need("channel source", p.ReadPath + p.get(keys::channel_source_fname),
+                                      keys::channel_source_fname.name()));
   if (any_set(kNetworkKeys) || any_set(kBasinKeys))
-  {
-    const std::vector<std::string> heads = qel_channel_heads_latitude_need(p);
-    needs.insert(needs.end(), heads.begin(), heads.end());
-  }
+    add(qel_channel_heads_latitude_need(p));
   return needs;
 }
 

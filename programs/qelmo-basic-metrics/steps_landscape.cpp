@@ -162,6 +162,7 @@ void read_the_steady_landscape(QelRunParameters& p)
 void settle_basic_metrics_settings(const QelProgramStartup& startup, QelRunParameters& p)
 {
   apply_fix_ups(p);
+  require_one_swath_method(p);
   if (!p.get(keys::create_a_steady_landscape))
     return;
   check_steady_landscape_size(startup);

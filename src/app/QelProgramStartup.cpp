@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "geodesy/QelShapeTools.hpp"
+#include "points/QelSpatialCSVReader.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
@@ -697,12 +698,20 @@ std::string qel_latitude_of_every_cell(const std::string& what, const std::strin
   return what + " (" + key + "), which needs the latitude of every cell";
 }
 
+std::vector<std::string> qel_point_table_latitude_need(const std::string& what, const std::string& file,
+                                                       const std::string& key)
+{
+  if (qel_point_table_has_x_and_y(file))
+    return {};
+  return {qel_points_by_latitude(what, file, key)};
+}
+
 std::vector<std::string> qel_channel_heads_latitude_need(const QelRunParameters& parameters)
 {
   if (qel_names_no_file(parameters.CHeadsFile))
     return {};
-  return {qel_points_by_latitude("channel heads", parameters.ReadPath + qel_with_csv_extension(parameters.CHeadsFile),
-                                 "channel heads fname")};
+  return qel_point_table_latitude_need(
+      "channel heads", parameters.ReadPath + qel_with_csv_extension(parameters.CHeadsFile), "channel heads fname");
 }
 
 namespace

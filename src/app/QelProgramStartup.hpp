@@ -57,12 +57,18 @@ struct QelStartupVariations
 // ("channel heads"), named by `key`, whose points are given by latitude and
 // longitude.
 std::string qel_points_by_latitude(const std::string& what, const std::string& file, const std::string& key);
+// The same as a list: none when the file's header names x and y columns, by
+// which the table is placed on a grid without a UTM zone
+// (qel_point_table_has_x_and_y).
+std::vector<std::string> qel_point_table_latitude_need(const std::string& what, const std::string& file,
+                                                       const std::string& key);
 // A need of QelStartupVariations::LatitudeNeeds: the step `what` ("the
 // production scaling") of the switch `key`, which needs the latitude of every
 // cell.
 std::string qel_latitude_of_every_cell(const std::string& what, const std::string& key);
 // The need of the channel-heads file the run names (channel heads fname),
-// read by latitude and longitude; none when it names none.
+// read by latitude and longitude; none when it names none, or names one with
+// x and y columns (qel_point_table_latitude_need).
 std::vector<std::string> qel_channel_heads_latitude_need(const QelRunParameters& parameters);
 
 // The grids that span a whole run. The rasters share their grids with the

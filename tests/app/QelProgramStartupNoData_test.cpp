@@ -164,7 +164,7 @@ TEST(QelProgramStartupNoData, EachRunNamesTheLabelOnceWhateverRanBefore)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), named), 1) << run_number << "\n" << run.console;
     EXPECT_EQ(run.dem_nodata, -9999);
     QelRecordedReport quiet;
-    EXPECT_EQ(QelRaster(dir.file("dem"), "bil").get_NoDataValue(), 0);
+    EXPECT_EQ(QelRaster(dir.file("dem"), "bil", QelRasterReading()).get_NoDataValue(), 0);
   }
 }
 

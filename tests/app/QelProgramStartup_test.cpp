@@ -957,7 +957,7 @@ TEST(QelProgramStartupConditioning, HillshadeShadesTheUnfilledDem)
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_NE(result.standard_output.find("Let me print the hillshade for you. \n"), std::string::npos);
 
-  const QelRaster unfilled(dir.file("dem"), "bil");
+  const QelRaster unfilled(dir.file("dem"), "bil", QelRasterReading());
   float min_slope = 0.0001f;
   const std::vector<float> written = bil_cells(dir.file("out_hs"));
   std::vector<float> of_dem, of_filled;
@@ -1003,7 +1003,7 @@ TEST(QelProgramStartupConditioning, BreachingComesBeforeFillingOnlyWhereTheProgr
     });
     ASSERT_EQ(result.exit_status, 0) << result.standard_output;
 
-    const QelRaster input(dir.file("dem"), "bil");
+    const QelRaster input(dir.file("dem"), "bil", QelRasterReading());
     float min_slope = 0.0001f;
     const QelRaster expected = c.breached ? input.Breaching_Lindsay2016().fill(min_slope) : input.fill(min_slope);
     const QelRaster other = c.breached ? input.fill(min_slope) : input.Breaching_Lindsay2016().fill(min_slope);

@@ -227,7 +227,7 @@ TEST(QelStartupChecks, AGridOutsideItsZonesDomainIsSaidOnceAndItsCellsHaveNoPosi
   // others their own.
   ScratchDir dir;
   write_placed_dem(dir, "500000", "9997985");
-  const QelRaster dem = qeltest::silently([&] { return QelRaster(dir.file("dem"), "bil"); });
+  const QelRaster dem = qeltest::silently([&] { return QelRaster(dir.file("dem"), "bil", QelRasterReading()); });
   const QelGridLatLong cells(dem.get_NRows(), dem.get_XMinimum(), dem.get_YMinimum(), dem.get_DataResolution(),
                              dem.get_NoDataValue(), dem.get_GeoReferencingStrings());
   for (int row = 0; row < 4; ++row)

@@ -558,7 +558,7 @@ TEST(QelFlowInfoConstruction, DerivedMembersAgreeWithTheirDefinitionsOnTerrainWi
 
 TEST(QelFlowInfoConstruction, InvariantsOnTheExampleDEM)
 {
-  QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+  QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
   float min_slope = 0.0001f;
   QelRaster filled = dem.fill(min_slope);
   const QelFlowInfo flow = network(filled);
