@@ -108,12 +108,6 @@ class FillQueue
         Least = least_of_lowest_bucket();
       return Least;
     }
-    // The entry pop() gives next, if it is already known.
-    const Entry* peek() const
-    {
-      const Chain& level = Buckets[0];
-      return level.Head == NoChunk ? nullptr : &Chunks[level.Head].Entries[level.Taken];
-    }
 
   private:
     static constexpr int DigitBits = 8;
@@ -437,8 +431,6 @@ class Ring
     // Only for a ring that is not empty.
     const Item& front() const { return Items[Head & Mask]; }
     Item pop() { return Items[Head++ & Mask]; }
-    // The item `ahead` places behind the next one, if there is one.
-    const Item* peek(std::size_t ahead) const { return Tail - Head > ahead ? &Items[(Head + ahead) & Mask] : nullptr; }
 
   private:
     void grow()

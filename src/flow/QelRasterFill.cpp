@@ -70,12 +70,9 @@ class FloodGrid
       const std::ptrdiff_t offsets[8] = {-n, -n + 1, 1, n + 1, n, n - 1, -1, -n - 1};
       std::copy(offsets, offsets + 8, Offset);
       // From a cell to the west end of its 3 x 3 block in each row, in bytes
-      // of elevations (wrapping below zero) and in bits.
+      // of elevations (wrapping below zero).
       for (int r = 0; r < 3; ++r)
-      {
         RowBytes[r] = static_cast<std::uintptr_t>((r - 1) * n - 1) * sizeof(float);
-        RowCells[r] = (r - 1) * n - 1;
-      }
     }
 
     int rows() const { return NRows; }
@@ -106,17 +103,6 @@ class FloodGrid
       const std::size_t west = cell + Pad - 1;
       return (three_bits(west - static_cast<std::size_t>(NCols)) & three_bits(west) &
               three_bits(west + static_cast<std::size_t>(NCols))) != 7u;
-    }
-
-    void prefetch(Cell cell) const
-    {
-      const std::uintptr_t z = elevation_address(cell);
-      for (int r = 0; r < 3; ++r)
-      {
-        __builtin_prefetch(reinterpret_cast<const void*>(z + RowBytes[r]));
-        __builtin_prefetch(reinterpret_cast<const void*>(z + RowBytes[r] + 2 * sizeof(float)));
-        __builtin_prefetch(&Visited[(cell + Pad + static_cast<std::size_t>(RowCells[r])) / 16]);
-      }
     }
 
     void prefetch_elevations(Cell cell) const
@@ -239,7 +225,6 @@ class FloodGrid
     float Highest = -std::numeric_limits<float>::infinity();
     std::ptrdiff_t Offset[8];
     std::uintptr_t RowBytes[3];
-    std::ptrdiff_t RowCells[3];
 };
 
 // Whether the data cell at (row, col) is a seed: on the grid's edge or beside
@@ -295,25 +280,21 @@ class PriorityFlood
     {
     }
 
-    void run()
+    // Out of line: inlined into its caller, the loop keeps fewer of its
+    // values in registers (4 % more instructions a cell).
+    __attribute__((noinline)) void run()
     {
       seed();
       for (;;)
       {
         // The least of the pits' fronts (the first pit's of equals).
-        int pit = -1;
-        std::uint32_t least = NoKey;
-        for (int p = 0; p < Pits; ++p)
-          if (!Pit[p].empty() && Pit[p].front().Key < least)
-          {
-            pit = p;
-            least = Pit[p].front().Key;
-          }
+        const int p = Pits == 2 && Front[Pits - 1] < Front[0];
+        const std::uint32_t least = Front[p];
+        const int pit = least == NoKey ? -1 : p;
         if (pit >= 0 && least <= PitBound)
         {
           const Raised raised = Pit[pit].pop();
-          if (const Raised* next = Pit[pit].peek(PitLookAhead))
-            Grid.prefetch(next->Index);
+          Front[pit] = Pit[pit].empty() ? NoKey : Pit[pit].front().Key;
           reach_from(raised.Index, raised.Key);
           continue;
         }
@@ -388,9 +369,6 @@ class PriorityFlood
       else
       {
         const auto top = Open.pop([&](Cell cell) { Grid.prefetch_elevations(cell); });
-        // Ask for the next cell's neighbourhood now, while this one is worked on.
-        if (const auto* next = Open.peek())
-          Grid.prefetch(next->Index);
         reach_from(top.Index, top.Key);
       }
       refresh_pit_bound();
@@ -406,6 +384,14 @@ class PriorityFlood
       const std::uint64_t until = Watch.first_key_not_taken();
       const std::uint32_t below_watch = static_cast<std::uint32_t>(std::min<std::uint64_t>(until - (until > 0), NoKey));
       PitBound = std::min({Open.empty() ? NoKey : Open.least_key(), TrailLeast, below_watch});
+    }
+
+    // A pit's keys never fall (the levels taken never do), so a push sets the
+    // front only of an empty pit.
+    void push_pit(int pit, std::uint32_t key, Cell cell)
+    {
+      Pit[pit].push(Raised{key, cell});
+      Front[pit] = std::min(Front[pit], key);
     }
 
     void queue_open(std::uint32_t key, Cell cell)
@@ -428,9 +414,16 @@ class PriorityFlood
         Grid.set_visited(cell);
         if (spill >= z)
         {
-          const int step = RaiseAbove ? QelD8::is_diagonal(k) : 0;
-          z = RaiseAbove ? Increment[step] + spill : spill;
-          Pit[step].push(Raised{qel_fill::order_key(z), cell});
+          if (RaiseAbove && QelD8::is_diagonal(k))
+          {
+            z = Increment[1] + spill;
+            push_pit(Pits - 1, qel_fill::order_key(z), cell);
+          }
+          else
+          {
+            z = RaiseAbove ? Increment[0] + spill : spill;
+            push_pit(0, qel_fill::order_key(z), cell);
+          }
         }
         else if (z > spill)
         {
@@ -497,14 +490,15 @@ class PriorityFlood
     // One pit for each step; without a minimum slope every raised cell is at
     // the level, and one does.
     static constexpr int Pits = RaiseAbove ? 2 : 1;
-    // How far ahead in a pit a cell's neighbourhood is asked for.
-    static constexpr std::size_t PitLookAhead = 8;
 
     float NoData;
     FloodGrid<Cell> Grid;
     float Increment[2];
     qel_fill::FillQueue<Cell> Open;
     qel_fill::Ring<Raised> Pit[Pits];
+    // The key at each pit's front, NoKey for an empty pit (and for the
+    // second of a fill without a minimum slope).
+    std::uint32_t Front[2] = {NoKey, NoKey};
     qel_fill::Ring<Cell> Trail;
     qel_fill::WatchList<Cell> Watch;
     // The most cells the trail holds: an eighth of a byte a grid cell.

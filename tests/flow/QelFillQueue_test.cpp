@@ -213,7 +213,7 @@ TEST(QelFillQueue, ReadsTheLeastKeyBeforeEveryPop)
 }
 
 // The ring gives its items back in the order pushed, across every doubling
-// and with pushes and pops interleaved, and peeks ahead without taking.
+// and with pushes and pops interleaved.
 TEST(QelFillRing, GivesItemsBackInTheOrderPushed)
 {
   qel_fill::Ring<std::uint32_t> ring;
@@ -231,17 +231,11 @@ TEST(QelFillRing, GivesItemsBackInTheOrderPushed)
     }
     else
     {
-      if (expected.size() > 3)
-      {
-        ASSERT_NE(ring.peek(3), nullptr);
-        ASSERT_EQ(*ring.peek(3), expected[3]);
-      }
       ASSERT_EQ(ring.front(), expected.front()) << "round " << round;
       ASSERT_EQ(ring.pop(), expected.front()) << "round " << round;
       expected.pop_front();
     }
     ASSERT_EQ(ring.size(), expected.size());
-    ASSERT_EQ(ring.peek(expected.size()), nullptr);
   }
   while (!expected.empty())
   {

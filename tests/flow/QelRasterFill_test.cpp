@@ -174,15 +174,17 @@ std::vector<float> spill_surface_by_relaxation(const QelRaster& raster)
 
 // With a minimum slope the fill may take cells of equal elevation in any
 // fixed order, so its surface is checked for what every such order gives:
-// nodata and every unraised cell keep their bits, and each raised cell lies
-// exactly one step increment (computed as the fill does, in single
-// precision) above a neighbour at or above its former elevation, the one
-// that reached it; every data cell that is not an outlet (edge or beside
-// nodata) has a strictly lower neighbour, so that every cell drains by
-// strictly falling D8 steps, except where a step rounds away at the cell's
-// height; and the same DEM fills to the same bits again. A DEM with NaN
-// cells is checked for the last only. Gives the filled cells and the number
-// of raised ones.
+// nodata, the outlets (edge or beside nodata) and every unraised cell keep
+// their bits; no cell lies below its spill level (the flat fill), and every
+// cell below it is raised; each raised cell lies exactly one step increment
+// (computed as the fill does, in single precision) above a neighbour at or
+// above its former elevation and as low as any of its neighbours, the one
+// that reached it (the flood takes cells lowest first, so the first of them
+// taken is a lowest one); every other data cell has a strictly lower
+// neighbour, so that every cell drains by strictly falling D8 steps, except
+// where a step rounds away at the cell's height; and the same DEM fills to
+// the same bits again. A DEM with NaN cells is checked for the last only.
+// Gives the filled cells and the number of raised ones.
 struct SlopedFill
 {
   std::vector<float> cells;
@@ -202,6 +204,7 @@ SlopedFill expect_sloped_fill(const QelRaster& dem, float min_slope, const std::
   const int nrows = dem.get_NRows(), ncols = dem.get_NCols();
   const float ndv = static_cast<float>(dem.get_NoDataValue());
   const float cardinal = min_slope * dem.get_DataResolution(), diagonal = cardinal * 0.70710677f;
+  const std::vector<float> spill = reference_flood(dem, 0);
   auto inside = [&](int r, int c) { return r >= 0 && r < nrows && c >= 0 && c < ncols; };
   for (int r = 0; r < nrows; ++r)
     for (int c = 0; c < ncols; ++c)
@@ -214,7 +217,7 @@ SlopedFill expect_sloped_fill(const QelRaster& dem, float min_slope, const std::
         continue;
       }
       bool outlet = r == 0 || c == 0 || r == nrows - 1 || c == ncols - 1;
-      bool reached = false, lower = false;
+      float lowest = std::numeric_limits<float>::infinity();
       for (int k = 0; k < 8; ++k)
       {
         const int rr = r + QelD8::RowOffset[k], cc = c + QelD8::ColOffset[k];
@@ -222,18 +225,38 @@ SlopedFill expect_sloped_fill(const QelRaster& dem, float min_slope, const std::
           continue;
         const float neighbour = filled.get_data_element(rr, cc);
         if (neighbour == ndv)
-        {
           outlet = true;
+        else
+          lowest = std::min(lowest, neighbour);
+      }
+      bool reached = false;
+      for (int k = 0; k < 8; ++k)
+      {
+        const int rr = r + QelD8::RowOffset[k], cc = c + QelD8::ColOffset[k];
+        if (!inside(rr, cc))
           continue;
-        }
-        lower = lower || neighbour < after;
-        reached = reached || (neighbour >= before && after == (k % 2 == 1 ? diagonal : cardinal) + neighbour);
+        const float neighbour = filled.get_data_element(rr, cc);
+        reached = reached || (neighbour != ndv && neighbour == lowest && neighbour >= before &&
+                              after == (k % 2 == 1 ? diagonal : cardinal) + neighbour);
+      }
+      const bool lower = lowest < after;
+      const float level = spill[static_cast<std::size_t>(r) * ncols + c];
+      EXPECT_GE(after, level) << label << ": cell " << r << "," << c << " below its spill level";
+      if (level > before)
+      {
+        EXPECT_FALSE(unchanged) << label << ": cell " << r << "," << c << " at " << before
+                                << " below its spill level " << level << " is not raised";
+      }
+      if (outlet)
+      {
+        EXPECT_TRUE(unchanged) << label << ": outlet " << r << "," << c << " changed from " << before << " to "
+                               << after;
       }
       if (!unchanged)
       {
         ++result.raised;
         EXPECT_TRUE(reached) << label << ": raised cell " << r << "," << c << " from " << before << " to " << after
-                             << " is not one increment above a neighbour that could reach it";
+                             << " is not one increment above a lowest neighbour that could reach it";
       }
       const bool steps_hold = cardinal + after > after && diagonal + after > after;
       if (!outlet && steps_hold)
@@ -342,33 +365,38 @@ TEST(QelRasterFill, IncrementsOfCardinalAndDiagonalSteps)
   EXPECT_EQ(cells(filled), reference_flood(dem, min_slope));
 }
 
-TEST(QelRasterFill, OfTwoEqualOutletsTheOneQueuedFirstRaisesTheCellTheyShare)
+TEST(QelRasterFill, OfTwoEqualOutletsEitherRaisesTheCellTheyShareByItsOwnStep)
 {
   // The pit in the middle of a 3 x 3 grid touches two outlets at 2 m, one
-  // diagonally and one across a side; every other cell stands at 9 m. Seeds
-  // are queued in row-major order and equal elevations leave in the order
-  // they were queued, so the outlet in the upper row raises the pit: by the
-  // diagonal step (0.001 x 10 m x 0.70710677) when it is the diagonal one,
-  // by the cardinal step (0.001 x 10 m) when it is the side one.
+  // diagonally and one across a side; every other cell stands at 9 m. Equal
+  // elevations may leave the queue in any fixed order, so either outlet may
+  // reach the pit first, but the pit then lies exactly that outlet's step
+  // above it: the diagonal step (0.001 x 10 m x 0.70710677) or the cardinal
+  // one (0.001 x 10 m), never anything between, and the same each time. The
+  // rims at 9 m keep their elevation.
   const float diagonal = 0.001f * 10 * 0.70710677f, cardinal = 0.001f * 10;
   const struct
   {
       const char* name;
       std::vector<std::vector<float>> rows;
-      float pit;
   } cases[] = {
-      {"diagonal outlet first", {{2, 9, 9}, {9, 0, 9}, {9, 2, 9}}, diagonal + 2.0f},
-      {"side outlet first", {{9, 2, 9}, {9, 0, 9}, {2, 9, 9}}, cardinal + 2.0f},
+      {"diagonal outlet first in row order", {{2, 9, 9}, {9, 0, 9}, {9, 2, 9}}},
+      {"side outlet first in row order", {{9, 2, 9}, {9, 0, 9}, {2, 9, 9}}},
   };
   for (const auto& c : cases)
   {
-    float min_slope = 0.001f;
-    const QelRaster filled = raster_from_rows(c.rows).fill(min_slope);
-    EXPECT_EQ(filled.get_data_element(1, 1), c.pit) << c.name;
+    const QelRaster dem = raster_from_rows(c.rows);
+    const SlopedFill fill = expect_sloped_fill(dem, 0.001f, c.name);
+    ASSERT_EQ(fill.raised, 1u) << c.name;
+    const float pit = fill.cells[4];
+    EXPECT_TRUE(pit == diagonal + 2.0f || pit == cardinal + 2.0f) << c.name << ": " << pit;
+    std::vector<float> expected = cells(dem);
+    expected[4] = pit;
+    EXPECT_EQ(fill.cells, expected) << c.name;
   }
 }
 
-TEST(QelRasterFill, LargeFlatsFillInQueueOrderAndDropTheCellsTaken)
+TEST(QelRasterFill, LargeFlatsFillByStepsOrNotAtAllAndDropTheCellsTaken)
 {
   // Flats at 3000 m, where a float step is 2.4e-4 m, with a minimum slope of
   // 1e-4 and a few pits and knolls. At 1 m cells both raises round away and
