@@ -126,44 +126,116 @@ float shade_cell(const TNT::Array2D<float>& z, float ndv, int row, int col, cons
 }
 
 #if defined(__SSE2__)
-// shade_cell for the four cells col .. col + 3 of the middle row of `rows`
-// (above, the row, below) at once, the same operations in the same order, when
-// none of their blocks holds nodata; false, with nothing written, otherwise.
-bool shade_four_complete_cells(const float* const rows[3], int col, float ndv, const SunPosition& sun,
-                               float cell_size, float z_factor, float* out)
+// Lanes of four or eight floats, whose arithmetic is one IEEE operation a
+// lane, as a float's is.
+typedef float FourLanes __attribute__((vector_size(16)));
+typedef float EightLanes __attribute__((vector_size(32)));
+// The results of comparing lanes: -1 where true, 0 where false.
+typedef std::int32_t FourFlags __attribute__((vector_size(16)));
+typedef std::int32_t EightFlags __attribute__((vector_size(32)));
+
+// Lanes from and to memory, the square root of each lane, and whether any
+// lane of the flags is set. The lanes go by reference: the eight-lane forms
+// are AVX2 functions, called only from AVX2 code, into which they are inlined.
+inline void load_lanes(const float* from, FourLanes& lanes)
 {
-  __m128 cell[3][3];
-  const __m128 missing = _mm_set1_ps(ndv);
-  __m128 any_missing = _mm_setzero_ps();
+  lanes = reinterpret_cast<FourLanes>(_mm_loadu_ps(from));
+}
+
+inline void store_lanes(const FourLanes& lanes, float* to)
+{
+  _mm_storeu_ps(to, reinterpret_cast<__m128>(lanes));
+}
+
+inline void lanes_sqrt(const FourLanes& x, FourLanes& root)
+{
+  root = reinterpret_cast<FourLanes>(_mm_sqrt_ps(reinterpret_cast<__m128>(x)));
+}
+
+inline bool any_lane(const FourFlags& mask)
+{
+  return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) != 0;
+}
+
+__attribute__((target("avx2"))) inline void load_lanes(const float* from, EightLanes& lanes)
+{
+  lanes = reinterpret_cast<EightLanes>(_mm256_loadu_ps(from));
+}
+
+__attribute__((target("avx2"))) inline void store_lanes(const EightLanes& lanes, float* to)
+{
+  _mm256_storeu_ps(to, reinterpret_cast<__m256>(lanes));
+}
+
+__attribute__((target("avx2"))) inline void lanes_sqrt(const EightLanes& x, EightLanes& root)
+{
+  root = reinterpret_cast<EightLanes>(_mm256_sqrt_ps(reinterpret_cast<__m256>(x)));
+}
+
+__attribute__((target("avx2"))) inline bool any_lane(const EightFlags& mask)
+{
+  return _mm256_movemask_ps(reinterpret_cast<__m256>(mask)) != 0;
+}
+
+// shade_cell for the cells col, col + 1, ... of the middle row of `rows`
+// (above, the row, below), a lane each, the same operations in the same
+// order, when none of their blocks holds nodata; false, with nothing
+// written, otherwise.
+template <typename Lanes>
+__attribute__((always_inline)) inline bool shade_complete_cells(const float* const rows[3], int col, float ndv,
+                                                                const SunPosition& sun, float cell_size,
+                                                                float z_factor, float* out)
+{
+  typedef decltype(Lanes{} < Lanes{}) Mask;
+  Lanes cell[3][3];
+  Mask any_missing = {};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
     {
-      cell[i][j] = _mm_loadu_ps(rows[i] + col - 1 + j);
-      any_missing = _mm_or_ps(any_missing, _mm_cmpeq_ps(cell[i][j], missing));
+      load_lanes(rows[i] + col - 1 + j, cell[i][j]);
+      any_missing |= cell[i][j] == ndv;
     }
-  if (_mm_movemask_ps(any_missing) != 0)
+  if (any_lane(any_missing))
     return false;
-  const __m128 two = _mm_set1_ps(2.0f);
-  const __m128 divisor = _mm_set1_ps(8.0f * cell_size);
-  const __m128 east = _mm_div_ps(
-      _mm_sub_ps(_mm_add_ps(_mm_add_ps(cell[0][2], _mm_mul_ps(two, cell[1][2])), cell[2][2]),
-                 _mm_add_ps(_mm_add_ps(cell[0][0], _mm_mul_ps(two, cell[1][0])), cell[2][0])),
-      divisor);
-  const __m128 south = _mm_div_ps(
-      _mm_sub_ps(_mm_add_ps(_mm_add_ps(cell[2][0], _mm_mul_ps(two, cell[2][1])), cell[2][2]),
-                 _mm_add_ps(_mm_add_ps(cell[0][0], _mm_mul_ps(two, cell[0][1])), cell[0][2])),
-      divisor);
-  const __m128 steepness2 = _mm_mul_ps(_mm_set1_ps(z_factor * z_factor),
-                                       _mm_add_ps(_mm_mul_ps(east, east), _mm_mul_ps(south, south)));
-  const __m128 towards_sun = _mm_sub_ps(_mm_mul_ps(south, _mm_set1_ps(sun.sin_direction)),
-                                        _mm_mul_ps(east, _mm_set1_ps(sun.cos_direction)));
-  const __m128 numerator = _mm_add_ps(_mm_set1_ps(sun.cos_zenith),
-                                      _mm_mul_ps(_mm_set1_ps(sun.sin_zenith * z_factor), towards_sun));
-  const __m128 lit = _mm_div_ps(numerator, _mm_sqrt_ps(_mm_add_ps(_mm_set1_ps(1.0f), steepness2)));
-  const __m128 value = _mm_mul_ps(_mm_set1_ps(255.0f), lit);
+  // A float beside lanes stands for that float in every lane.
+  const float divisor = 8.0f * cell_size;
+  const Lanes east =
+      (((cell[0][2] + 2.0f * cell[1][2]) + cell[2][2]) - ((cell[0][0] + 2.0f * cell[1][0]) + cell[2][0])) / divisor;
+  const Lanes south =
+      (((cell[2][0] + 2.0f * cell[2][1]) + cell[2][2]) - ((cell[0][0] + 2.0f * cell[0][1]) + cell[0][2])) / divisor;
+  const Lanes steepness2 = (z_factor * z_factor) * (east * east + south * south);
+  const Lanes towards_sun = south * sun.sin_direction - east * sun.cos_direction;
+  const Lanes numerator = sun.cos_zenith + (sun.sin_zenith * z_factor) * towards_sun;
+  Lanes root;
+  lanes_sqrt(1.0f + steepness2, root);
+  const Lanes value = 255.0f * (numerator / root);
   // value < 0 ? 0 : value, keeping -0 and NaN as they are.
-  _mm_storeu_ps(out, _mm_andnot_ps(_mm_cmplt_ps(value, _mm_setzero_ps()), value));
+  const Lanes shade = value < 0.0f ? Lanes{} : value;
+  store_lanes(shade, out);
   return true;
+}
+
+// The cells of a row from `col` on, eight at a time (AVX2), while eight fit
+// before the last column; each block that holds nodata is shaded cell by
+// cell. Returns the first column not shaded.
+__attribute__((target("avx2"))) int shade_row_in_eights(const TNT::Array2D<float>& z, float ndv, int row, int col,
+                                                        const SunPosition& sun, float cell_size, float z_factor,
+                                                        float* out)
+{
+  const int ncols = z.dim2();
+  const float* rows[3] = {z[row - 1], z[row], z[row + 1]};
+  for (; col + 8 < ncols; col += 8)
+    if (!shade_complete_cells<EightLanes>(rows, col, ndv, sun, cell_size, z_factor, out + col))
+      for (int c = col; c < col + 8; ++c)
+        out[c] = shade_cell(z, ndv, row, c, sun, cell_size, z_factor);
+  return col;
+}
+
+bool machine_has_avx2()
+{
+  __builtin_cpu_init();
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  return has_avx2;
 }
 #endif
 
@@ -218,8 +290,10 @@ void shade_row(const TNT::Array2D<float>& z, float ndv, float res, float z_facto
   out[0] = ndv;
   int col = 1;
 #if defined(__SSE2__)
+  if (machine_has_avx2())
+    col = shade_row_in_eights(z, ndv, row, col, sun, res, z_factor, out);
   for (; col + 4 < ncols; col += 4)
-    if (!shade_four_complete_cells(rows, col, ndv, sun, res, z_factor, out + col))
+    if (!shade_complete_cells<FourLanes>(rows, col, ndv, sun, res, z_factor, out + col))
       for (int c = col; c < col + 4; ++c)
         out[c] = shade_cell(z, ndv, row, c, sun, res, z_factor);
 #endif

@@ -119,9 +119,10 @@ TEST(QelRasterHillshade, EqualsTheSphericalFormOfTheIllumination)
   }
 }
 
-// Four cells at a time where no block holds nodata, one at a time elsewhere:
-// either way every cell is, bit for bit, the single-precision formula taken
-// cell by cell, on rugged ground with holes, at widths of every remainder.
+// Eight or four cells at a time where no block holds nodata, one at a time
+// elsewhere: either way every cell is, bit for bit, the single-precision
+// formula taken cell by cell, on rugged ground with holes, at widths of
+// every remainder by eight and four.
 TEST(QelRasterHillshade, EveryCellEqualsThePlainSinglePrecisionFormula)
 {
   const float res = 10, altitude = 30, azimuth = 120, z_factor = 1.5f;
@@ -129,7 +130,7 @@ TEST(QelRasterHillshade, EveryCellEqualsThePlainSinglePrecisionFormula)
   const float direction = static_cast<float>(((360.0f - azimuth) + 90.0f) * Pi / 180.0);
   const float cos_zenith = std::cos(zenith), sin_zenith = std::sin(zenith);
   const float cos_direction = std::cos(direction), sin_direction = std::sin(direction);
-  for (int cols = 3; cols <= 12; ++cols)
+  for (int cols = 3; cols <= 29; ++cols)
   {
     const int rows = 9;
     QelRaster dem = surface_raster(rows, cols, res, [](double x, double y) {
