@@ -102,7 +102,7 @@ StepTimes time_steps(const std::string& dir, int threshold)
 {
   StepTimes times;
   Clock::time_point start = Clock::now();
-  QelRaster dem = QelRaster(dir + "/dem", "bil")
+  QelRaster dem = QelRaster(dir + "/dem", "bil", QelRasterReading())
                             .mask_to_nodata_using_threshold(0.0f, true)
                             .mask_to_nodata_using_threshold(30000.0f, false);
   times.load = seconds_since(start);

@@ -63,7 +63,7 @@ int main(int argc, char** argv)
   // Without a DEM: three runs on the benchmarks' fractal DEM of 10^7 cells.
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : (argc > 1 ? 1 : 3);
   const float min_slope_given = argc > 3 ? static_cast<float>(std::atof(argv[3])) : 0.0001f;
-  const QelRaster dem = argc > 1 ? QelRaster(argv[1], "bil") : qelbench::fractal_dem(3162, 1);
+  const QelRaster dem = argc > 1 ? QelRaster(argv[1], "bil", QelRasterReading()) : qelbench::fractal_dem(3162, 1);
   const double cells = static_cast<double>(dem.get_NRows()) * dem.get_NCols();
   std::cout << "DEM of " << dem.get_NRows() << " x " << dem.get_NCols() << " cells" << std::endl;
 

@@ -55,7 +55,7 @@ int main(int argc, char** argv)
   const double write_seconds = seconds_since(start);
 
   start = std::chrono::steady_clock::now();
-  QelRaster back(base, "bil");
+  QelRaster back(base, "bil", QelRasterReading());
   const double read_seconds = seconds_since(start);
   if (back.get_NRows() != nrows || back.get_data_element(nrows - 1, ncols - 1) != dem.get_data_element(nrows - 1, ncols - 1))
   {

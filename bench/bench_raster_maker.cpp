@@ -121,7 +121,7 @@ void bench_aggregator(double requested)
   std::ofstream(path + "run.rasters") << "DEM,dem\nSoil,soil\n";
 
   QelRasterAggregator aggregator;
-  const double create_s = silent_seconds([&] { aggregator = QelRasterAggregator(path, "run"); });
+  const double create_s = silent_seconds([&] { aggregator = QelRasterAggregator(path, "run", QelRasterReading()); });
   std::cout << "read the list and check the headers: " << create_s << " s" << std::endl;
   QelRaster flux;
   const double load_s = silent_seconds([&] { flux = aggregator.create_flux_raster({"DEM", "Soil"}); });

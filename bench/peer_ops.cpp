@@ -29,7 +29,7 @@ int main(int argc, char* argv[])
     return 1;
   }
   const std::string operation = argv[1], out = argv[3];
-  QelRaster dem(argv[2], "bil");
+  QelRaster dem(argv[2], "bil", QelRasterReading());
   // A 3 x 3 window: the circle reaches the diagonal neighbours, not the next ring.
   const float window = 1.5f * dem.get_DataResolution();
   if (operation == "fill")

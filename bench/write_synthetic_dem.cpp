@@ -183,7 +183,7 @@ void report_fractal_dem(const std::string& base, int side)
 {
   std::ostringstream discarded;
   std::streambuf* console = std::cout.rdbuf(discarded.rdbuf());
-  const QelRaster dem(base, "bil");
+  const QelRaster dem(base, "bil", QelRasterReading());
   std::cout.rdbuf(console);
   std::vector<float> z(static_cast<std::size_t>(side) * side);
   for (int r = 0; r < side; ++r)

@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       atmosphere.stone2000sp(latitude, atmosphere.NCEPatm_2(latitude, latitude * 3, 1200), 1);
   });
   qelfuzz::refused_cleanly_or_done([&] {
-    QelCosmoData run(".", "run");
+    QelCosmoData run(".", "run", QelRasterReading::labels_as_run_value("run_dem", "bil"));
     if (static_cast<std::size_t>(run.get_NSamples()) <= kMostAnalysedSamples)
       run.calculate_erosion_rates(3);
   });

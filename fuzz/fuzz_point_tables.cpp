@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     table.print_data_to_geojson(base + ".geojson");
   });
   for (int input_switch = 0; input_switch < 3; ++input_switch)
-    qelfuzz::refused_cleanly_or_done([&] { g.FlowInfo.Ingest_Channel_Heads(base, "csv", input_switch); });
+    qelfuzz::refused_cleanly_or_done(
+        [&] { g.FlowInfo.Ingest_Channel_Heads(base, "csv", input_switch, QelRasterReading()); });
   return 0;
 }

@@ -1,7 +1,7 @@
 // The three raster layouts: the first byte picks "asc", "flt" or "bil"; for
 // the binary layouts the input is the header, a "\n====\n" line, then the
 // data file's bytes. Each is read as a float raster, an integer raster and a
-// header alone.
+// header alone, as a program reads a raster beside its DEM.
 #include "FuzzSupport.hpp"
 
 #include "raster/QelIndexRaster.hpp"
@@ -24,12 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qelfuzz::write_text(base + ".hdr", header);
     qelfuzz::write_text(base + "." + extension, cells);
   }
-  qelfuzz::refused_cleanly_or_done([&] { QelRaster raster(base, extension); });
-  qelfuzz::refused_cleanly_or_done([&] { QelIndexRaster raster(base, extension); });
-  qelfuzz::refused_cleanly_or_done([&] { QelRasterInfo info(base, extension); });
+  const QelRasterReading reading = QelRasterReading::labels_as_run_value(qelfuzz::scratch_file("dem"), "bil");
+  qelfuzz::refused_cleanly_or_done([&] { QelRaster raster(base, extension, reading); });
+  qelfuzz::refused_cleanly_or_done([&] { QelIndexRaster raster(base, extension, reading); });
+  qelfuzz::refused_cleanly_or_done([&] { QelRasterInfo info(base, extension, reading); });
   qelfuzz::refused_cleanly_or_done([&] {
     QelRaster raster;
-    raster.read_ascii_raster(base + ".asc");
+    raster.read_ascii_raster(base + ".asc", reading);
   });
   return 0;
 }

@@ -34,19 +34,15 @@ bool run_step_ends_run(bool switched_on, const char* step, Step analysis, Args&&
   return analysis(std::forward<Args>(args)...) == AfterStep::EndRun;
 }
 
-// The start-up's step once the settings are read: the echo, the fix-ups and
-// the steady-state landscape the run may work on instead of its DEM.
-void after_settings(QelProgramStartup& startup)
+// The echo of the parameter file is said once the settings are read, then
+// their fix-ups, the check of the swath method and the steady-state landscape
+// the run may work on instead of its DEM. The echo itself is written once the
+// start-up checks have passed, so that a run that stops at start leaves no
+// file.
+void echo_and_settle_settings(QelProgramStartup& startup)
 {
-  QelRunParameters& parameters = startup.parameters();
   qel_notice_stream() << "PRINT THE PARAMETERS..." << std::endl;
-  startup.parser().print_parameters();
-
-  apply_fix_ups(parameters);
-  if (parameters.get(keys::create_a_steady_landscape))
-    check_steady_landscape_size(startup);
-  qel_run_step(parameters.get(keys::create_a_steady_landscape), "creating the steady-state landscape",
-               create_steady_landscape, parameters);
+  startup.settle([&startup](QelRunParameters& settings) { settle_basic_metrics_settings(startup, settings); });
 }
 
 // Checked at start with the other keys: the bins run upward from the lower
@@ -72,24 +68,25 @@ void with_header(const QelProgramStartup& startup, const QelRasterInfo& header)
 int basic_metrics_main(int argc, char* argv[])
 {
   QelStartupVariations variations;
-  // The one-shot tools that edit the DEM run before the stop.
-  variations.ProgramStopsForCheckOnly = true;
   variations.LatitudeNeeds = latitude_needs;
   QelProgramStartup startup(basic_metrics_identity(), basic_metrics_parameters(), variations);
-  QelRunParameters& parameters = startup.parameters();
-  QelStartupHooks hooks;
-  hooks.AfterSettings = [&startup] { after_settings(startup); };
-  hooks.WithHeader = [&startup](const QelRasterInfo& header) { with_header(startup, header); };
-  QelLoadedDem loaded = startup.start(argc, argv, hooks);
-  const MetricsRun run{startup, startup.parser(), parameters, loaded.Header};
+  startup.read_settings(argc, argv);
+  echo_and_settle_settings(startup);
+  const QelRunParameters& parameters = startup.parameters();
+  qel_set_run_step("reading the DEM");
+  const QelRasterInfo header = startup.read_dem_header();
+  with_header(startup, header);
   // The one copy of the DEM in memory.
-  QelRaster& dem = loaded.DEM;
+  QelRaster dem = startup.load_dem();
+  startup.parser().print_parameters();
+  const MetricsRun run{startup, startup.parser(), parameters, header};
+  // The one-shot tools that edit the DEM run before the only_check_parameters
+  // stop.
   if (edit_dem_and_end_run(run, dem) == AfterStep::EndRun)
     return EXIT_SUCCESS;
   startup.stop_if_only_checking_parameters();
   write_trimmed_dem(run, dem);
 
-  check_swath_method(parameters);
   qel_run_step(run.on(keys::calculate_swath_profile), "making the swath profile", swath_profile, run, dem);
   qel_run_step(run.on(keys::test_bearing_template), "printing the test bearing", print_test_bearing, run);
   qel_run_step(run.on(keys::channel_and_valley_width_extraction), "computing the channel bearings", channel_bearings,

@@ -38,24 +38,26 @@ QelSpatialCSVReader MetricsRun::points_table(const std::string& file_name) const
   return QelSpatialCSVReader(header, file_name);
 }
 
+QelFillAndRoute MetricsRun::dem_fill_rule() const
+{
+  QelFillAndRoute rule = QelFillAndRoute::create(Parameters);
+  rule.Edges = QelEdgeTreatment::Kept;
+  return rule;
+}
+
+QelFillAndRoute MetricsRun::cut_surface_fill_rule() const
+{
+  QelFillAndRoute rule = dem_fill_rule().of_derived_surface();
+  rule.BreachedFirst = true;
+  return rule;
+}
+
 bool any_on(const MetricsRun& run, const SwitchList& switches)
 {
   for (const QelBoolKey& key : switches)
     if (run.on(key))
       return true;
   return false;
-}
-
-void route_flow(QelFlowInfo& flow, const QelRunParameters& parameters, QelRaster& surface)
-{
-  std::vector<std::string> boundary_conditions = parameters.BoundaryConditions;
-  flow.create(boundary_conditions, surface);
-}
-
-QelRaster breached_and_filled(const QelRaster& surface, const QelRunParameters& p)
-{
-  float min_slope = p.get(keys::min_slope_for_fill);
-  return surface.Breaching_Lindsay2016().fill(min_slope);
 }
 
 void write_hillshade_of(const MetricsRun& run, const QelRaster& surface, const std::string& suffix)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/QelFillAndRoute.hpp"
 #include "app/QelJunctionFiles.hpp"
 #include "app/QelProgramOutputs.hpp"
 #include "app/QelProgramStartup.hpp"
@@ -25,9 +26,9 @@ namespace basic_metrics
 {
 namespace keys = basic_metrics_keys;
 
-// What every step reads: the start-up (for its filling rule and its checks
-// of steps against the grid), the parser (for its older file keys), the
-// settings and the DEM header.
+// What every step reads: the start-up (for its checks of steps against the
+// grid), the parser (for its older file keys), the settings and the DEM
+// header.
 struct MetricsRun
 {
     const QelProgramStartup& Startup;
@@ -53,6 +54,14 @@ struct MetricsRun
     std::vector<double> double_list(const QelStringKey& key) const;
     // The point table `file_name` read against the DEM's header.
     QelSpatialCSVReader points_table(const std::string& file_name) const;
+    // How the DEM is filled and routed where a step routes it: the run's
+    // rule, its edges kept (the flow block alone treats them, with its own
+    // keys).
+    QelFillAndRoute dem_fill_rule() const;
+    // How a step fills a surface it cut a channel or a trough into: always
+    // breached first, whatever carve_before_fill says, so that the cut
+    // drains through the cells that dam it instead of being filled over.
+    QelFillAndRoute cut_surface_fill_rule() const;
     void write(const QelRaster& raster, const std::string& suffix) const
     {
       raster.write_raster(prefix() + suffix, extension());
@@ -90,26 +99,23 @@ const float kNoData = -9999.0f;
 
 // ---- Shared by the steps of several files ----
 
-// Flow routing of `surface` with the parser's boundary conditions (no key of
-// this program sets them).
-void route_flow(QelFlowInfo& flow, const QelRunParameters& parameters, QelRaster& surface);
-QelRaster breached_and_filled(const QelRaster& surface, const QelRunParameters& p);
 void write_hillshade_of(const MetricsRun& run, const QelRaster& surface, const std::string& suffix);
 
 // ---- Start-up (steps_landscape.cpp) ----
 
-// The switches that turn on basin finding.
-void apply_fix_ups(QelRunParameters& p);
-void check_steady_landscape_size(const QelProgramStartup& startup);
-// Writes the landscape and points the run's read and write names at it.
-void create_steady_landscape(QelRunParameters& p);
+// The fix-ups of the run's settings, each with its message: the switches
+// that turn basin finding on, and calculate_swath_profile on with a swath
+// method; then, with create_a_steady_landscape, the landscape checked
+// against the keys that bound it, written, and the run's read and write
+// names pointed at it. Settled once the parameters are echoed, before the
+// DEM's header is read (QelProgramStartup::settle).
+void settle_basic_metrics_settings(const QelProgramStartup& startup, QelRunParameters& p);
 
 // ---- The blocks on the DEM in memory ----
 
 // steps_swath.cpp
-// Switches calculate_swath_profile on with a method; fatal without one or
-// with both.
-void check_swath_method(QelRunParameters& p);
+// Fatal for a swath profile without a method or with both.
+void require_one_swath_method(const QelRunParameters& p);
 void swath_profile(const MetricsRun& run, const QelRaster& dem);
 void print_test_bearing(const MetricsRun& run);
 void channel_bearings(const MetricsRun& run, const QelRaster& dem);

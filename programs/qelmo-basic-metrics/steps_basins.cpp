@@ -277,10 +277,8 @@ void chi_data_maps(const FlowStretch& s, QelJunctionNetwork& network, const std:
   QelFlowInfo& flow = s.flow();
   qel_notice_stream() << "I am calculating the chi coordinate." << std::endl;
   // The threshold is a count of cells; the chi operation compares areas.
-  const float cell_area = flow.get_DataResolution() * flow.get_DataResolution();
   QelRaster chi = flow.get_upslope_chi_from_all_baselevel_nodes(
-      p.get(keys::m_over_n), p.get(keys::A_0),
-      static_cast<float>(p.get(keys::threshold_contributing_pixels)) * cell_area);
+      p.get(keys::m_over_n), p.get(keys::A_0), flow.area_of_cells(p.get(keys::threshold_contributing_pixels)));
 
   const bool extend = run.on(keys::extend_channel_to_node_before_receiver_junction);
   print_channel_choice(extend);

@@ -147,9 +147,7 @@ AfterStep prepare_single_channel_from_xy(const MetricsRun& run, const QelRaster&
   QelRasterMaker maker(maker_dem);
   // Placed by the centred x and y: the channel needs no latitude.
   maker.impose_channels_at_XY(channel, elevation_column, x_column, y_column);
-  QelRaster imposed = breached_and_filled(maker.return_as_raster(), p);
-  QelFlowInfo flow;
-  route_flow(flow, p, imposed);
+  QelFlowInfo flow = run.cut_surface_fill_rule().fill_and_route(maker.return_as_raster());
   QelRaster flow_distance = flow.distance_from_outlet();
   channel.burn_raster_data_to_csv_at_XY(flow_distance, distance_column, x_column, y_column);
   channel.data_column_add_float(elevation_column, drop);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "landforms/QelEdgeStrips.hpp"
@@ -95,51 +96,50 @@ std::vector<std::string> latitude_needs(const QelRunParameters& p)
     return std::any_of(switches.begin(), switches.end(), [&p](const QelBoolKey& key) { return p.get(key); });
   };
   std::vector<std::string> needs = qel_burn_table_latitude_need(p);
+  const auto add = [&needs](const std::vector<std::string>& more) { needs.insert(needs.end(), more.begin(), more.end()); };
   if (p.get(keys::calculate_swath_profile) || p.get(keys::calculate_swath_along_line) ||
       p.get(keys::calculate_swath_along_channel))
-    needs.push_back(
-        qel_points_by_latitude("swath points", p.get(keys::swath_points_csv), keys::swath_points_csv.name()));
+    add(qel_point_table_latitude_need("swath points", p.get(keys::swath_points_csv), keys::swath_points_csv.name()));
   if (p.get(keys::channel_and_valley_width_extraction))
-    needs.push_back(
-        qel_points_by_latitude("valley points", p.get(keys::valley_points_csv), keys::valley_points_csv.name()));
+    add(qel_point_table_latitude_need("valley points", p.get(keys::valley_points_csv),
+                                      keys::valley_points_csv.name()));
   // The tools of one fixed channel that place it by latitude and longitude.
   const bool imposes_by_latitude =
       p.get(keys::impose_single_channel) && !(p.get(keys::buffer_single_channel) && p.get(keys::use_XY_for_buffer));
   const bool isolates_by_latitude =
       p.get(keys::isolate_pixels_draining_to_fixed_channel) && !p.get(keys::use_xy_for_node_index);
   if (imposes_by_latitude || isolates_by_latitude || p.get(keys::tag_nodes_from_categorised_channel))
-    needs.push_back(qel_points_by_latitude("fixed channel", p.ReadPath + p.get(keys::fixed_channel_csv_name),
-                                           keys::fixed_channel_csv_name.name()));
+    add(qel_point_table_latitude_need("fixed channel", p.ReadPath + p.get(keys::fixed_channel_csv_name),
+                                      keys::fixed_channel_csv_name.name()));
   if (p.get(keys::extract_single_channel))
-    needs.push_back(qel_points_by_latitude("channel source", p.ReadPath + p.get(keys::channel_source_fname),
-                                           keys::channel_source_fname.name()));
+    add(qel_point_table_latitude_need("channel source", p.ReadPath + p.get(keys::channel_source_fname),
+                                      keys::channel_source_fname.name()));
   if (any_set(kNetworkKeys) || any_set(kBasinKeys))
-  {
-    const std::vector<std::string> heads = qel_channel_heads_latitude_need(p);
-    needs.insert(needs.end(), heads.begin(), heads.end());
-  }
+    add(qel_channel_heads_latitude_need(p));
   return needs;
 }
 
-// The filled DEM, its edges replaced with nodata when both edge keys ask.
-QelRaster conditioned_surface(const MetricsRun& run, const QelRaster& dem)
+// The flow block's rule: the DEM's, its edges replaced with nodata when both
+// edge keys ask, trimmed first with the spiral trimmer.
+QelFillAndRoute flow_block_fill_rule(const MetricsRun& run)
 {
-  QelRaster filled = run.Startup.fill_surface(dem);
+  QelFillAndRoute rule = run.dem_fill_rule();
+  if (run.on(keys::remove_nodes_influenced_by_edge) && run.on(keys::remove_outer_nodes_for_edge_influence))
+    rule.Edges = run.on(keys::use_spiral_trimmer_for_edge_influence) ? QelEdgeTreatment::TrimmedAndReplaced
+                                                                      : QelEdgeTreatment::ReplacedWithNodata;
+  return rule;
+}
+
+// The filled DEM, written as "_Fill" before its edges are treated.
+QelRaster conditioned_surface(const MetricsRun& run, const QelFillAndRoute& rule, const QelRaster& dem)
+{
+  QelRaster filled = rule.fill(dem);
   if (run.on(keys::print_fill_raster))
   {
     qel_notice_stream() << "Let me print the fill raster for you." << std::endl;
     run.write(filled, "_Fill");
   }
-  if (!run.on(keys::remove_nodes_influenced_by_edge) || !run.on(keys::remove_outer_nodes_for_edge_influence))
-    return filled;
-  // The edges are replaced in place: on a grid of its own, never on the
-  // DEM's, which a filled surface taken as it is shares.
-  QelRaster edged =
-      run.on(keys::use_spiral_trimmer_for_edge_influence) ? filled.RasterTrimmerSpiral() : QelRaster(filled);
-  qel_warning_stream() << "Warning, I have replaced the edges of your DEM with nodata" << std::endl
-                       << "This usually means I am trying to remove nodes influence by the edge" << std::endl;
-  edged.replace_edges_with_nodata();
-  return edged;
+  return rule.treat_edges(std::move(filled));
 }
 
 void routing_outputs(const FlowStretch& s)
@@ -352,7 +352,8 @@ AfterStep flow_block(const MetricsRun& run, QelRaster& dem, const SurfaceMetrics
     dem = dem.alternating_direction_nodata_fill_irregular_raster(
         run.Parameters.get(keys::window_for_filling_interior_nodata));
   }
-  const QelRaster filled = conditioned_surface(run, dem);
+  const QelFillAndRoute rule = flow_block_fill_rule(run);
+  const QelRaster filled = conditioned_surface(run, rule, dem);
   qel_notice_stream() << "\t Flow routing. Note this is memory intensive. If your DEM is very large you may get a "
                          "segmentation fault here..."
                       << std::endl;
@@ -367,7 +368,7 @@ AfterStep flow_block(const MetricsRun& run, QelRaster& dem, const SurfaceMetrics
     qel_notice_stream() << "Done with channel extraction" << std::endl;
     return AfterStep::GoOn;
   }
-  QelConditionedTerrain terrain(run.Header, dem, filled, run.Parameters.BoundaryConditions);
+  QelConditionedTerrain terrain(run.Header, dem, filled, rule);
   qel_notice_stream() << "Finished flow routing." << std::endl;
 
   const FlowStretch s{run, terrain, metrics};

@@ -11,23 +11,28 @@
 
 namespace basic_metrics
 {
-// The switches that turn on basin finding.
-void apply_fix_ups(QelRunParameters& p)
+namespace
 {
-  if (p.get(keys::print_chi_data_maps))
+// The switches that turn on basin finding, and the swath profile a swath
+// method asks for.
+void apply_fix_ups(QelRunParameters& parameters)
+{
+  if (parameters.get(keys::print_chi_data_maps))
   {
     qel_notice_stream() << "You want the chi data maps, so I am setting the basin finding to true." << std::endl;
-    p.set(keys::find_basins, true);
+    parameters.set(keys::find_basins, true);
   }
-  if (p.is_set(keys::basin_outlet_csv))
+  if (parameters.is_set(keys::basin_outlet_csv))
   {
     qel_notice_stream()
         << "You gave me a basin outlet file, I am going to assume you want to select basins from outlets."
         << std::endl;
-    p.set(keys::get_basins_from_outlets, true);
+    parameters.set(keys::get_basins_from_outlets, true);
   }
-  if (p.get(keys::get_basins_from_outlets))
-    p.set(keys::find_basins, true);
+  if (parameters.get(keys::get_basins_from_outlets))
+    parameters.set(keys::find_basins, true);
+  if (parameters.get(keys::calculate_swath_along_line) || parameters.get(keys::calculate_swath_along_channel))
+    parameters.set(keys::calculate_swath_profile, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -99,7 +104,9 @@ void check_steady_landscape_size(const QelProgramStartup& startup)
           ", and a raster holds at most 2147483647 cells)");
 }
 
-void create_steady_landscape(QelRunParameters& p)
+// Writes the landscape as "_ds_initial" (with its hillshade) in the read
+// path and, snapped, as "_ds_snapped" in the write path.
+void create_steady_landscape(const QelRunParameters& p)
 {
   const std::string frame = "<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]<>[]";
   qel_notice_stream() << "\n\n\n\n"
@@ -139,9 +146,28 @@ void create_steady_landscape(QelRunParameters& p)
                          hillslope_area);
   }
   maker.return_as_raster().write_raster(p.WritePath + p.WriteFname + "_ds_snapped", "bil");
+}
+
+// The run's read and write names pointed at the snapped landscape, which the
+// run then works on as its DEM.
+void read_the_steady_landscape(QelRunParameters& p)
+{
   qel_notice_stream() << "Updating the DEM prefix so we use the Diamond square raster as the base DEM" << std::endl;
   p.ReadFname = p.WriteFname + "_ds_snapped";
   p.WriteFname = p.ReadFname;
   p.ReadPath = p.WritePath;
+}
+}  // namespace
+
+void settle_basic_metrics_settings(const QelProgramStartup& startup, QelRunParameters& p)
+{
+  apply_fix_ups(p);
+  require_one_swath_method(p);
+  if (!p.get(keys::create_a_steady_landscape))
+    return;
+  check_steady_landscape_size(startup);
+  qel_set_run_step("creating the steady-state landscape");
+  create_steady_landscape(p);
+  read_the_steady_landscape(p);
 }
 }  // namespace basic_metrics

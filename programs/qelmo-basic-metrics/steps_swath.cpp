@@ -29,8 +29,9 @@ struct Baseline
 };
 
 // One method, chosen explicitly; a wrong choice stops the run (status 1:
-// nothing was made).
-void check_swath_method(QelRunParameters& p)
+// nothing was made). A method switched on has switched
+// calculate_swath_profile on with it (settle_basic_metrics_settings).
+void require_one_swath_method(const QelRunParameters& p)
 {
   const bool along_line = p.get(keys::calculate_swath_along_line);
   const bool along_channel = p.get(keys::calculate_swath_along_channel);
@@ -38,8 +39,6 @@ void check_swath_method(QelRunParameters& p)
     qel_fatal("You can only use one swath method.\n"
               "Choose *EITHER* calculate_swath_along_line *OR* calculate_swath_along_channel\n"
               "Exiting so you can fix.");
-  if (along_line || along_channel)
-    p.set(keys::calculate_swath_profile, true);
   if (p.get(keys::calculate_swath_profile) && !along_line && !along_channel)
     qel_fatal("You can't set calculate_swath_profile to true without choosing a method.\n"
               "Please select EITHER calculate_swath_along_line OR calculate_swath_along_channel\n"
@@ -113,9 +112,11 @@ Baseline channel_baseline_from_ends(const MetricsRun& run, const QelRaster& dem,
                       << "To do this I need to get the flow info object, which will take a little while." << std::endl
                       << "Also I am assuming your first point is the upstream point" << std::endl
                       << "and the second point is the downstream point." << std::endl;
-  QelRaster filled = run.Startup.fill_surface(dem);
-  QelFlowInfo flow;
-  route_flow(flow, p, filled);
+  const QelFillAndRoute rule = run.dem_fill_rule();
+  // The table writer takes the filled surface as a mutable reference; it is
+  // not changed.
+  QelRaster filled = rule.condition(dem);
+  QelFlowInfo flow = rule.route(filled);
   qel_notice_stream() << "Finished flow routing for the swath." << std::endl;
   QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
   const std::vector<int> sources =
@@ -247,9 +248,7 @@ void channel_bearings(const MetricsRun& run, const QelRaster& dem)
   QelSpatialCSVReader points =
       run.points_table(run.table_name(keys::valley_points_csv, keys::channel_and_valley_width_extraction, false));
   points.require_points("valley points (valley_points_csv)", false);
-  QelRaster filled = run.Startup.fill_surface(dem);
-  QelFlowInfo flow;
-  route_flow(flow, p, filled);
+  QelFlowInfo flow = run.dem_fill_rule().fill_and_route(dem);
   // Points off the routing are left out of the list.
   const std::vector<int> nodes = points.get_nodeindices_from_lat_long(flow);
 

@@ -80,10 +80,11 @@ QelRaster valley_trough(const MetricsRun& run, const QelRaster& distance, const 
   QelRaster trough(bank);
   QelRaster accumulated(depth);
   const int loops = p.get(keys::centreline_loops);
+  const QelFillAndRoute rule = run.cut_surface_fill_rule();
   for (int i = 0; i < loops; ++i)
   {
     qel_notice_stream() << "Cutting and filling the river, loop number " << i << " of " << loops << std::endl;
-    trough = breached_and_filled(trough.MapAlgebra_subtract(depth), p);
+    trough = rule.fill(trough.MapAlgebra_subtract(depth));
     if (i < loops - 2)
       accumulated = accumulated.MapAlgebra_add(depth);
   }
@@ -97,12 +98,10 @@ QelRaster valley_trough(const MetricsRun& run, const QelRaster& distance, const 
 void valley_centreline(const MetricsRun& run, const QelRaster& trough, const QelRaster& cut_dem)
 {
   const QelRunParameters& p = run.Parameters;
-  QelRaster surface = breached_and_filled(cut_dem, p);
   qel_notice_stream() << "\t Flow routing for centreline. Note this is memory intensive. If your DEM is very large "
                          "you may get a segmentation fault here..."
                       << std::endl;
-  QelFlowInfo flow;
-  route_flow(flow, p, surface);
+  QelFlowInfo flow = run.cut_surface_fill_rule().fill_and_route(cut_dem);
   qel_notice_stream() << "Finished flow routing." << std::endl;
   int row = 0, col = 0;
   trough.max_elevation(row, col);

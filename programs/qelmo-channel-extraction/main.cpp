@@ -10,7 +10,6 @@
 #include "steps.hpp"
 
 #include <ctime>
-#include <utility>
 
 #include "app/QelProgramStartup.hpp"
 #include "app/QelRunParameters.hpp"
@@ -63,18 +62,21 @@ int channel_extraction_main(int argc, char* argv[])
   QelStartupVariations variations;
   variations.LatitudeNeeds = qel_channel_heads_latitude_need;
   QelProgramStartup startup(channel_extraction_identity(), channel_extraction_parameters(), variations);
-  QelLoadedDem loaded = startup.start(argc, argv);
+  startup.read_settings(argc, argv);
   const QelRunParameters& parameters = startup.parameters();
-  // The DEM is held once, here: the loaded one hands its grid over.
-  QelRaster dem = std::move(loaded.DEM);
+  qel_set_run_step("reading the DEM");
+  const QelRasterInfo dem_header = startup.read_dem_header();
+  QelRaster dem = startup.load_dem();
+  startup.stop_if_only_checking_parameters();
   qel_set_run_step("filling the DEM");
-  QelRaster filled_surface = startup.condition_surface(dem);
+  const QelFillAndRoute fill_rule = QelFillAndRoute::create(parameters);
+  QelRaster filled_surface = fill_rule.condition(dem);
   qel_set_run_step("writing the filled DEM and the hillshade");
   startup.write_fill_and_hillshade(dem, filled_surface);
   if (!steps_follow_the_fill(parameters))
   {
     // The line every run prints here.
-    channels_from_a_heads_file(parameters);
+    print_channel_heads_file(parameters);
     print_end_line(start);
     return 0;
   }
@@ -83,7 +85,7 @@ int channel_extraction_main(int argc, char* argv[])
   if (!reads_unfilled_dem(parameters))
     dem = QelRaster();
   qel_set_run_step("routing flow over the filled DEM");
-  QelConditionedTerrain terrain(loaded.Header, dem, filled_surface, parameters.BoundaryConditions);
+  QelConditionedTerrain terrain(dem_header, dem, filled_surface, fill_rule);
   // From here the terrain holds the only copy of each grid, so that a step
   // can release one after its last reader.
   dem = QelRaster();

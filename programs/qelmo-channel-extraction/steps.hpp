@@ -70,8 +70,10 @@ void name_keys_if_no_heads(const std::vector<int>& heads, const QelRunParameters
 // ---------------------------------------------------------------------------
 
 void write_drainage_area_rasters(const QelConditionedTerrain& terrain, const QelRunParameters& parameters);
-// Says which channel-heads file the run names and whether it names one.
-bool channels_from_a_heads_file(const QelRunParameters& parameters);
+// The line naming the channel-heads file of the run ("NULL" for none).
+void print_channel_heads_file(const QelRunParameters& parameters);
+// The network of the channel-heads file, when the run names one; the line
+// naming the file first in any case.
 void channels_from_channel_heads_file(const QelConditionedTerrain& terrain, const QelRunParameters& parameters);
 // The channels of a contributing-area threshold on `flow`. When no later
 // step reads the filled surface flow was routed on, `filled_surface` is

@@ -10,6 +10,7 @@
 #include <vector>
 #include <utility>
 
+#include "app/QelFillAndRoute.hpp"
 #include "app/QelSharedSteps.hpp"
 #include "network/QelSkeletonChannelHeads.hpp"
 #include "spectral/QelRasterSpectral.hpp"
@@ -155,7 +156,6 @@ std::vector<int> heads_with_enough_drainage_area(const std::vector<int>& heads, 
 {
   const QelJunctionNetwork head_network(heads, flow_info);
   const std::vector<int>& contributing = flow_info.get_NContributingNodes();
-  const float cell_area = flow_info.get_DataResolution() * flow_info.get_DataResolution();
   std::vector<int> kept;
   most_area = -1;
   for (int head : heads)
@@ -168,7 +168,7 @@ std::vector<int> heads_with_enough_drainage_area(const std::vector<int>& heads, 
                                        << " is not a junction of its network; it is left out." << std::endl;
       continue;
     }
-    const float area = static_cast<float>(contributing[static_cast<std::size_t>(link_bottom)]) * cell_area;
+    const float area = flow_info.area_of_cells(contributing[static_cast<std::size_t>(link_bottom)]);
     most_area = std::max(most_area, area);
     if (area >= minimum_drainage_area)
       kept.push_back(head);
@@ -272,7 +272,7 @@ bool largest_convergent_curvature(const TNT::Array2D<float>& curvature, const TN
     qel_stop_without_channel_heads(start + "none of its " + qel_counted(static_cast<long long>(heads), "head", "heads") +
                                    " is a junction of the network grown from them.");
   const std::string most = qel_format_shortest(most_area);
-  const long long cells = std::llround(static_cast<double>(most_area) / (cell_size * cell_size));
+  const long long cells = std::llround(static_cast<double>(most_area) / qel_cell_area(cell_size));
   qel_stop_without_channel_heads(start + (heads == 1 ? std::string("its one head drains")
                                                     : "each of its " + std::to_string(heads) + " heads drains") +
                                  " less than minimum_drainage_area: " + minimum +
@@ -303,13 +303,8 @@ void pelletier_channels(const QelConditionedTerrain& terrain, const QelRunParame
 
   // The refilled surface is only needed to route flow on.
   qel_notice_stream() << "I am going to fill and calculate flow info based on the filtered DEM." << std::endl;
-  QelFlowInfo filtered_flow;
-  {
-    float min_slope = parameters.get(keys::min_slope_for_fill);
-    QelRaster refilled = filtered.fill(min_slope);
-    std::vector<std::string> boundary_conditions = parameters.BoundaryConditions;
-    filtered_flow.create(boundary_conditions, refilled);
-  }
+  const QelFlowInfo filtered_flow =
+      QelFillAndRoute::create(parameters).of_derived_surface().fill_and_route(filtered);
   const QelRaster flow_distance = filtered_flow.distance_from_outlet();
 
   // Sources of 250 contributing nodes give the network the heads are found on.

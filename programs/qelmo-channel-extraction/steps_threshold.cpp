@@ -104,18 +104,18 @@ void name_keys_if_no_heads(const std::vector<int>& heads, const QelRunParameters
   }
 }
 
+void print_channel_heads_file(const QelRunParameters& parameters)
+{
+  qel_notice_stream() << "\n\nThe channel heads file is " << parameters.CHeadsFile << std::endl;
+}
+
 // The network grown from the channel heads of a point table (for example the
 // sources table of an earlier run). Only its stream-order raster and its
 // channel-network table are written.
-bool channels_from_a_heads_file(const QelRunParameters& parameters)
-{
-  qel_notice_stream() << "\n\nThe channel heads file is " << parameters.CHeadsFile << std::endl;
-  return parameters.channel_heads_file_is_set();
-}
-
 void channels_from_channel_heads_file(const QelConditionedTerrain& terrain, const QelRunParameters& parameters)
 {
-  if (!channels_from_a_heads_file(parameters))
+  print_channel_heads_file(parameters);
+  if (!parameters.channel_heads_file_is_set())
     return;
 
   const std::string heads_file = parameters.ReadPath + qel_with_csv_extension(parameters.CHeadsFile);

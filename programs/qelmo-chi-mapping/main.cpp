@@ -95,21 +95,21 @@ int chi_mapping_main(int argc, char* argv[])
     return outlet_latitude_needs(settled, baselevel_junctions_file);
   };
   QelProgramStartup startup(chi_mapping_identity(), chi_mapping_parameters(), variations);
-  QelRunParameters& parameters = startup.parameters();
-  startup.read_settings(argc, argv, fix_threshold_against_basin_size);
-  baselevel_junctions_file = settle_switches_and_files(startup);
+  startup.read_settings(argc, argv, settle_chi_mapping_settings);
+  const QelRunParameters& parameters = startup.parameters();
+  baselevel_junctions_file = choose_baselevel_junctions(startup);
 
   qel_set_run_step("reading the DEM");
   const QelRasterInfo dem_header = startup.read_dem_header();
   check_movern_sweep(startup, dem_header);
   check_outlet_elevation_window(startup);
-  fix_chi_threshold(parameters);
-  const SurfaceInputs inputs = read_inputs_and_fill(startup);
+  const QelFillAndRoute fill_rule = QelFillAndRoute::create(parameters);
+  const SurfaceInputs inputs = read_inputs_and_fill(startup, fill_rule);
 
   qel_set_run_step("routing flow over the filled DEM");
   qel_notice_stream() << "\t Flow routing..." << std::endl;
   // The unfilled DEM was released with the fill: the terrain holds none.
-  const QelConditionedTerrain terrain(dem_header, QelRaster(), inputs.Filled, parameters.BoundaryConditions);
+  const QelConditionedTerrain terrain(dem_header, QelRaster(), inputs.Filled, fill_rule);
   QelFlowRasters flow_rasters = qel_flow_rasters(terrain.FlowInfo);
   qel_run_step(parameters.get(keys::print_d8_drainage_area_raster), "writing the drainage-area raster",
                write_d8_drainage_area, flow_rasters.DrainageArea, parameters);

@@ -11,6 +11,7 @@
 #include "keys.hpp"
 
 #include "app/QelChiNumerics.hpp"
+#include "app/QelFillAndRoute.hpp"
 #include "app/QelJunctionFiles.hpp"
 #include "app/QelProgramOutputs.hpp"
 #include "app/QelProgramStartup.hpp"
@@ -29,19 +30,21 @@ namespace chi_mapping
 // Settings and inputs (steps_settings.cpp)
 // ---------------------------------------------------------------------------
 
-// A channel threshold close to the smallest basin is lowered to half of it.
-void fix_threshold_against_basin_size(QelRunParameters& parameters);
-// The fix-ups, the choice of the baselevel-junctions file and the file-name
-// lines, between the help answer and the DEM. Returns the file name settled
-// for the basin selection.
-std::string settle_switches_and_files(QelProgramStartup& startup);
+// The fix-ups of the run's settings, in order, each with its message: a
+// channel threshold close to the smallest basin lowered to half of it, the
+// switches the concavity and knickpoint master switches set, and the chi
+// threshold held to the channel threshold. read_settings runs them before
+// the help answer (QelProgramStartup::settle).
+void settle_chi_mapping_settings(QelRunParameters& parameters);
+// The channel-heads lines, the choice of the baselevel-junctions file and the
+// file-name lines, between the help answer and the DEM. Returns the file name
+// chosen for the basin selection.
+std::string choose_baselevel_junctions(QelProgramStartup& startup);
 // The m/n sweep, where an analysis reads it, must keep chi meaningful on the
 // DEM and advance at every step.
 void check_movern_sweep(const QelProgramStartup& startup, const QelRasterInfo& header);
 // The outlet elevation window, where it selects basins, must run upward.
 void check_outlet_elevation_window(const QelProgramStartup& startup);
-// Chi's threshold is lowered to the channel threshold when above it.
-void fix_chi_threshold(QelRunParameters& parameters);
 
 // What the run reads from the DEM before routing flow: the DEM itself is
 // needed only while these are made.
@@ -54,9 +57,10 @@ struct SurfaceInputs
     QelRaster Filled;
 };
 // Loads the DEM, stops for only_check_parameters, reads the lithology and
-// burn rasters against it, fills it and writes the fill and hillshade. The
-// DEM is released when this returns, before flow is routed.
-SurfaceInputs read_inputs_and_fill(QelProgramStartup& startup);
+// burn rasters against it, conditions it by `fill_rule` and writes the fill
+// and hillshade. The DEM is released when this returns, before flow is
+// routed.
+SurfaceInputs read_inputs_and_fill(QelProgramStartup& startup, const QelFillAndRoute& fill_rule);
 
 // ---------------------------------------------------------------------------
 // Channel network and basins (steps_basins.cpp)

@@ -31,7 +31,7 @@ std::vector<int> sources_from_channel_heads_file(const QelFlowInfo& flow, const 
   const std::string csv = ".csv";
   if (name.size() >= csv.size() && name.compare(name.size() - csv.size(), csv.size(), csv) == 0)
     name.erase(name.size() - csv.size());
-  const std::vector<int> sources = flow.Ingest_Channel_Heads(name, "csv", 2);
+  const std::vector<int> sources = flow.Ingest_Channel_Heads(name, "csv", 2, parameters.RasterReading);
   qel_notice_stream() << "\t Got sources!" << std::endl;
   return sources;
 }
@@ -364,8 +364,8 @@ std::vector<std::string> outlet_latitude_needs(const QelRunParameters& parameter
   const bool from_junctions_file = qel_file_is_set(baselevel_junctions_file);
   if (!parameters.get(keys::get_basins_from_outlets) || parameters.get(keys::force_all_basins) || from_junctions_file)
     return {};
-  return {qel_points_by_latitude("outlet points", parameters.ReadPath + parameters.get(keys::basin_outlet_csv),
-                                 keys::basin_outlet_csv.name() + ", read as get_basins_from_outlets asks")};
+  return qel_point_table_latitude_need("outlet points", parameters.ReadPath + parameters.get(keys::basin_outlet_csv),
+                                       keys::basin_outlet_csv.name() + ", read as get_basins_from_outlets asks");
 }
 
 std::vector<int> select_basins(const QelJunctionNetwork& network, const QelConditionedTerrain& terrain,

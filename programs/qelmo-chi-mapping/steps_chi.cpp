@@ -20,10 +20,11 @@ namespace chi_mapping
 {
 namespace keys = chi_mapping_keys;
 
+// In the rounding of the node areas it is compared with (count x cell area),
+// so that a node draining exactly the threshold has no chi at any cell size.
 float chi_area_threshold(const ChiMappingRun& run)
 {
-  const float cell_size = run.Terrain.DEMHeader.get_DataResolution();
-  return static_cast<float>(run.Parameters.get(keys::threshold_pixels_for_chi)) * cell_size * cell_size;
+  return run.Terrain.DEMHeader.area_of_cells(run.Parameters.get(keys::threshold_pixels_for_chi));
 }
 
 namespace
@@ -93,8 +94,7 @@ QelRaster discharge_from_precipitation(const ChiMappingRun& run)
       parameters.raster_path_of(keys::precipitation_fname, keys::use_precipitation_raster_for_chi.name() + ": true"),
       parameters.DEMReadExtension, parameters.RasterReading);
   require_precipitation_on_every_node(run.flow(), precipitation, name);
-  const float cell_size = precipitation.get_DataResolution();
-  precipitation.raster_multiplier(cell_size * cell_size);
+  precipitation.raster_multiplier(precipitation.cell_area());
   QelRaster discharge = run.flow().upslope_variable_accumulator(precipitation);
   require_finite_discharge(discharge, name);
   return discharge;
@@ -312,14 +312,14 @@ void segment_channels(const ChiMappingRun& run, const ChannelLists& channels, co
   qel_notice_stream() << "Let me print all the data for you into a csv file called " << stem << ".csv"
                       << std::endl;
   tool.print_data_maps_to_file_full(run.flow(), stem + ".csv");
-  if (parameters.get(keys::burn_raster_to_csv))
+  if (burn.Burns)
   {
     qel_notice_stream() << "You asked me to burn a raster to the csv, I'm attemping to add this to your "
                            "MChiSegmented output.";
     burn_into_table(run, tool, stem + ".csv", burn.Burn, parameters.get(keys::burn_data_csv_column_header),
                     stem + "_burned.csv", "I am burning the raster to the csv file.");
   }
-  if (parameters.get(keys::secondary_burn_raster_to_csv))
+  if (burn.BurnsSecondary)
   {
     qel_notice_stream() << "You asked me to burn a secondary raster to the csv, attemping to add to MChiSegmented "
                            "output.";
@@ -370,7 +370,7 @@ void write_chi_data_maps(const ChiMappingRun& run, const ChannelLists& channels,
   else
     tool.print_chi_data_map_to_csv(run.flow(), table + ".csv");
 
-  if (parameters.get(keys::burn_raster_to_csv))
+  if (burn.Burns)
   {
     qel_notice_stream() << "You asked me to burn a raster to the csv" << std::endl;
     const std::string column = parameters.get(keys::print_litho_info)
@@ -381,7 +381,7 @@ void write_chi_data_maps(const ChiMappingRun& run, const ChannelLists& channels,
                     "I am burning the raster to the csv file.");
     write_geojson_copy_if_asked(run, burned);
   }
-  if (parameters.get(keys::secondary_burn_raster_to_csv))
+  if (burn.BurnsSecondary)
   {
     qel_notice_stream() << "You asked me to burn a secondary raster to the csv" << std::endl;
     const std::string column = parameters.get(keys::secondary_burn_data_csv_column_header);

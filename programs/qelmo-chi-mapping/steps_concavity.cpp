@@ -177,8 +177,8 @@ void profiles_for_the_sweep(const ChiMappingRun& run, const ChannelLists& channe
   const bool discharge = with_discharge(run);
   if (discharge)
     qel_notice_stream() << "Using a discharge raster to calculate m over n." << std::endl;
-  const bool burn = parameters.get(keys::burn_raster_to_csv);
-  const bool secondary = burn && parameters.get(keys::secondary_burn_raster_to_csv);
+  const bool burn = burn_rasters.Burns;
+  const bool secondary = burn && burn_rasters.BurnsSecondary;
   const std::string header = parameters.get(keys::burn_data_csv_column_header);
   const std::string secondary_header = parameters.get(keys::secondary_burn_data_csv_column_header);
   const std::string file =
@@ -235,7 +235,7 @@ void slope_area_sequence(const ChiMappingRun& run, QelChiTools& tool)
   // The areas span one cell to every cell of the grid.
   const double cell_size = run.flow().get_DataResolution();
   const long long cells = static_cast<long long>(run.flow().get_NRows()) * run.flow().get_NCols();
-  qel_require_steps_within_grid(parameters, keys::log_A_bin_width, std::log10(cell_size * cell_size),
+  qel_require_steps_within_grid(parameters, keys::log_A_bin_width, std::log10(qel_cell_area(cell_size)),
                                 std::log10(static_cast<double>(cells)), cells);
   const float bin_width = parameters.get(keys::log_A_bin_width);
   tool.bin_slope_area_data(run.flow(), midpoint_nodes, slopes, bin_width, prefix + "_SAbinned.csv");

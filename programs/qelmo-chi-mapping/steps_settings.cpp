@@ -1,5 +1,5 @@
 // The settings of a chi-mapping run before its DEM is routed: the fix-ups of
-// the switches and thresholds, the baselevel-junctions file, the m/n sweep,
+// the thresholds and switches, the baselevel-junctions file, the m/n sweep,
 // and the rasters read against the DEM.
 #include "steps.hpp"
 
@@ -174,18 +174,17 @@ QelIndexRaster load_lithology(const QelRunParameters& parameters, const QelRaste
 
 // With lithology on, the burned raster is the clipped lithology just written
 // and there is no secondary raster (an empty name never opens).
-QelBurnRasters load_burn_rasters(QelRunParameters& parameters)
+QelBurnRasters load_burn_rasters(const QelRunParameters& parameters)
 {
   if (parameters.get(keys::print_litho_info))
     return qel_load_burn_rasters(parameters, parameters.output_prefix() + "_LITHRAST", "");
   return qel_load_burn_rasters_from_read_path(parameters);
 }
-}  // namespace
 
 // A channel threshold close to the smallest basin leaves basins with too few
 // channel pixels to fit; it is lowered to half the smallest basin. The
 // comparison is the single-precision quotient against 0.8.
-void fix_threshold_against_basin_size(QelRunParameters& parameters)
+void hold_threshold_below_basin_size(QelRunParameters& parameters)
 {
   qel_notice_stream() << std::endl
                       << std::endl
@@ -205,32 +204,22 @@ void fix_threshold_against_basin_size(QelRunParameters& parameters)
   }
 }
 
-// The fix-ups, the choice of the baselevel-junctions file and the file-name
-// lines, between the help answer and the DEM. Returns the file name settled
-// for the basin selection.
-std::string settle_switches_and_files(QelProgramStartup& startup)
+}  // namespace
+
+void settle_chi_mapping_settings(QelRunParameters& parameters)
 {
-  QelRunParameters& parameters = startup.parameters();
-  report_channel_heads(parameters);
-  const std::string chosen = choose_baselevel_junctions_file(parameters, startup.parser());
+  hold_threshold_below_basin_size(parameters);
   apply_master_switches(parameters);
-  startup.print_file_names();
-  return check_baselevel_junctions_file(chosen);
+  qel_hold_chi_threshold_to_channel_threshold(parameters);
 }
 
-// Chi is only defined where channels start, so its threshold cannot exceed
-// the channel threshold.
-void fix_chi_threshold(QelRunParameters& parameters)
+std::string choose_baselevel_junctions(QelProgramStartup& startup)
 {
-  if (parameters.get(keys::threshold_pixels_for_chi) > parameters.get(keys::threshold_contributing_pixels))
-  {
-    qel_warning_stream()
-            .naming(keys::threshold_pixels_for_chi.name())
-            .naming(keys::threshold_contributing_pixels.name())
-        << "WARNING: you have chosen a threshold pixels for chi which is greater" << std::endl
-        << "   the threshold contributing pixels. Defaulting so these are equal." << std::endl;
-    parameters.set(keys::threshold_pixels_for_chi, parameters.get(keys::threshold_contributing_pixels));
-  }
+  const QelRunParameters& parameters = startup.parameters();
+  report_channel_heads(parameters);
+  const std::string chosen = choose_baselevel_junctions_file(parameters, startup.parser());
+  startup.print_file_names();
+  return check_baselevel_junctions_file(chosen);
 }
 
 // The m/n sweep start_movern + i x delta_movern, i from 0 to n_movern - 1,
@@ -293,16 +282,16 @@ void check_outlet_elevation_window(const QelProgramStartup& startup)
   }
 }
 
-SurfaceInputs read_inputs_and_fill(QelProgramStartup& startup)
+SurfaceInputs read_inputs_and_fill(QelProgramStartup& startup, const QelFillAndRoute& fill_rule)
 {
-  QelRunParameters& parameters = startup.parameters();
+  const QelRunParameters& parameters = startup.parameters();
   const QelRaster dem = startup.load_dem();
   startup.stop_if_only_checking_parameters();
   QelIndexRaster lithology =
       parameters.get(keys::print_litho_info) ? load_lithology(parameters, dem) : QelIndexRaster();
   QelBurnRasters burn = load_burn_rasters(parameters);
   qel_set_run_step("filling the DEM");
-  QelRaster filled = startup.condition_surface(dem);
+  QelRaster filled = fill_rule.condition(dem);
   qel_set_run_step("writing the filled DEM and the hillshade");
   startup.write_fill_and_hillshade(dem, filled);
   // Moved, not copied: nothing else holds these rasters.

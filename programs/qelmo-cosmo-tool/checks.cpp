@@ -66,12 +66,13 @@ void require_utm_zones_of_listed_dems(const CosmoSettings& settings)
     return;
   std::vector<std::string> without_zone;
   {
+    const QelRasterReading reading = settings.reading().apart();
     QelSilentSink silent;
     const QelScopedReportSink quiet(silent);
     QelCosmoData list;
     list.load_DEM_and_shielding_filenames_csv(raster_list);
     for (const std::string& dem : list.get_DEM_fnames())
-      if (!QelRasterInfo(dem, "bil").has_utm_zone())
+      if (!QelRasterInfo(dem, "bil", reading).has_utm_zone())
         without_zone.push_back(dem + ".bil");
   }
   if (without_zone.empty())

@@ -35,18 +35,24 @@ int cosmo_tool_main(int argc, char* argv[])
   QelStartupVariations variations;
   variations.LatitudeNeeds = latitude_needs;
   QelProgramStartup startup(cosmo_tool_identity(), cosmo_tool_parameters(), variations);
-  // Held once: the start-up's copy of the DEM is released with the lambda.
-  // Its nodata value is -9999 whatever its label, so that a result or a
-  // shielding depth equal to the label (0, say) stays a value.
-  CosmoRun run = [&] {
-    QelLoadedDem loaded = startup.start(argc, argv);
-    return CosmoRun{{startup.parameters()}, loaded.Header, std::move(loaded.DEM)};
-  }();
+  startup.read_settings(argc, argv);
+  qel_set_run_step("reading the DEM");
+  // The DEM is held once, by the run. Its nodata value is -9999 whatever its
+  // label, so that a result or a shielding depth equal to the label (0, say)
+  // stays a value.
+  const QelRasterInfo dem_header = startup.read_dem_header();
+  // Checked before the DEM is loaded, so that a stop comes before any output
+  // (the DEM without its seas); what the checks say comes after the DEM's
+  // lines.
+  QelHeldReport checks;
+  checks.hold([&] { check_before_any_output(CosmoSettings{startup.parameters()}, dem_header); });
+  CosmoRun run{{startup.parameters()}, dem_header, startup.load_dem()};
+  checks.send();
+  startup.stop_if_only_checking_parameters();
   const CosmoSettings& settings = run.Settings;
   const QelRasterInfo& header = run.Header;
   QelRaster& dem = run.DEM;
 
-  check_before_any_output(settings, header);
   qel_run_step(settings.on(keys::calculate_snow_shielding), "making the snow-shielding raster", snow_shielding,
                settings, dem);
   qel_run_step(settings.on(keys::burn_raster_to_csv), "burning a raster into a point table", burn_raster_to_table,

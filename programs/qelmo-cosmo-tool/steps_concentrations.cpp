@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/QelFillAndRoute.hpp"
 #include "cosmo/QelCosmoData.hpp"
 #include "cosmo/QelCosmoRaster.hpp"
 #include "cosmo/QelMeasuredConcentration.hpp"
@@ -419,27 +420,16 @@ void erosion_rates_from_concentrations(const CosmoSettings& settings, QelRaster&
 
 // The filled DEM, routed once, with the forward-model rasters, for the
 // upslope means, the accumulated concentrations and the inverse model.
-// One routing of the filled DEM; the filled copy lives only until it is
+// One routing of the filled DEM; the filled surface lives only until it is
 // routed.
 QelFlowInfo routed_filled_dem(const CosmoSettings& settings, const QelRaster& dem)
 {
-  QelRaster filled;
-  if (settings.on(keys::raster_is_filled))
-  {
-    qel_notice_stream() << "You have chosen to use a filled raster." << std::endl;
-    filled = dem;
-  }
-  else
-  {
-    float min_slope = settings.number(keys::min_slope_for_fill);
-    qel_notice_stream() << "Let me fill that raster for you, the min slope is: " << min_slope << std::endl;
-    filled = dem.fill(min_slope);
-  }
+  QelFillAndRoute rule = QelFillAndRoute::create(settings.Parameters);
+  // carve_before_fill is the step-change block's.
+  rule.BreachedFirst = false;
+  const QelRaster filled = rule.condition(dem);
   qel_notice_stream() << "\t Flow routing..." << std::endl;
-  QelFlowInfo flow;
-  std::vector<std::string> boundary_conditions = settings.Parameters.BoundaryConditions;
-  flow.create(boundary_conditions, filled);
-  return flow;
+  return rule.route(filled);
 }
 }  // namespace
 

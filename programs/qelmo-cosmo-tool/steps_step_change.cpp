@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/QelFillAndRoute.hpp"
 #include "cosmo/QelCosmoRaster.hpp"
 #include "cosmo/QelStepChangeChannel.hpp"
 #include "flow/QelFlowInfo.hpp"
@@ -62,11 +63,14 @@ void step_change_rasters(const CosmoSettings& settings, const QelRaster& dem)
                       << "Which was nicely abbreviated by Carrow and Belquist and Carrow 2019" << std::endl
                       << "\n\n\n\nBefore I start, I need to make sure the raster is filled. " << std::endl;
   const QelRasterInfo header(dem);
-  float min_slope = settings.number(keys::min_slope_for_fill);
-  QelRaster filled =
-      settings.on(keys::carve_before_fill) ? dem.Breaching_Lindsay2016().fill(min_slope) : dem.fill(min_slope);
+  QelFillAndRoute rule = QelFillAndRoute::create(settings.Parameters);
+  // raster_is_filled is the accumulation block's: this block always fills,
+  // and says nothing of it.
+  rule.TakenAsFilled = false;
+  rule.Announced = false;
+  const QelRaster filled = rule.condition(dem);
   qel_notice_stream() << "Flow routing in the initial DEM." << std::endl;
-  QelFlowInfo flow(filled);
+  QelFlowInfo flow = rule.route(filled);
   qel_notice_stream() << "Getting the junction network" << std::endl;
   QelIndexRaster contributing = flow.write_NContributingNodes_to_QelIndexRaster();
   const std::vector<int> sources =

@@ -23,12 +23,12 @@ int coupling_main(int argc, char* argv[])
   variations.FileNamesAfterHelp = true;
   variations.LatitudeNeeds = qel_channel_heads_latitude_need;
   QelProgramStartup startup(coupling_identity(), coupling_parameters(), variations);
-  QelRunParameters& parameters = startup.parameters();
   startup.read_settings(argc, argv);
   startup.print_file_names();
   qel_set_run_step("reading the DEM");
   const QelRasterInfo dem_header = startup.read_dem_header();
-  fix_up_switches(parameters);
+  startup.settle(fix_up_switches);
+  const QelRunParameters& parameters = startup.parameters();
   // Read before the DEM, so that their messages come before its own; the
   // segmented table samples them.
   QelBurnRasters burn_rasters = qel_load_burn_rasters_from_read_path(parameters);

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/QelFillAndRoute.hpp"
 #include "app/QelJunctionFiles.hpp"
 #include "app/QelProgramOutputs.hpp"
 #include "app/QelProgramStartup.hpp"
@@ -96,9 +97,11 @@ class SurfaceMetrics
 // selected basins.
 struct CouplingRun
 {
-    // `read_in_metrics` as SurfaceMetrics takes them.
-    CouplingRun(QelRunParameters& parameters, const QelRasterInfo& dem_header, const QelRaster& dem,
-                const QelRaster& filled_surface, std::vector<QelRaster> read_in_metrics);
+    // `filled_surface` is the DEM conditioned by `fill_rule`, which routes
+    // it; `read_in_metrics` as SurfaceMetrics takes them.
+    CouplingRun(const QelRunParameters& parameters, const QelRasterInfo& dem_header, const QelRaster& dem,
+                const QelRaster& filled_surface, const QelFillAndRoute& fill_rule,
+                std::vector<QelRaster> read_in_metrics);
     CouplingRun(const CouplingRun&) = delete;
     CouplingRun& operator=(const CouplingRun&) = delete;
 
@@ -224,8 +227,11 @@ QelIndexRaster index_raster_on_flow_grid(const QelConditionedTerrain& terrain, c
 
 // ---- The steps, in their order ----
 
-// steps_start.cpp: the switches that other switches imply, and the chi
-// threshold held to the channel threshold; before the DEM is read.
+// steps_start.cpp: the fix-ups of the run's settings, in order, each with
+// its message: the chi threshold held to the channel threshold and the
+// switches that other switches imply (a fix-up only switches keys on); and
+// the stop on a join the legacy routing cannot feed. Settled once the DEM's
+// header is read, before the DEM is loaded (QelProgramStartup::settle).
 void fix_up_switches(QelRunParameters& parameters);
 // The DEM and its conditioning, up to the flow routing of the filled surface;
 // the run holds the only copy of each grid from then on.

@@ -190,14 +190,14 @@ std::vector<QelChannelJoinRow> write_segmented_channel_steepness(CouplingRun& ru
                                             ? segmented_rows_for_the_join(flow, store)
                                             : std::vector<QelChannelJoinRow>();
 
-  if (parameters.get(keys::burn_raster_to_csv))
+  if (burn_rasters.Burns)
   {
     qel_notice_stream()
         << "You asked me to burn a raster to the csv, I'm attemping to add this to your MChiSegmented output.";
     burn_raster_into_table(run, store, table, burn_rasters.Burn, parameters.get(keys::burn_data_csv_column_header),
                            "I am burning the raster to the csv file.");
   }
-  if (parameters.get(keys::secondary_burn_raster_to_csv))
+  if (burn_rasters.BurnsSecondary)
   {
     qel_notice_stream()
         << "You asked me to burn a secondary raster to the csv, attemping to add to MChiSegmented output.";
@@ -229,9 +229,8 @@ std::vector<QelChannelJoinRow> run_chi_analyses(CouplingRun& run, const BasinCha
   // threshold_pixels_for_chi cells as an area, as the chi-mapping program
   // takes it. The channel threshold would leave every channel head whose
   // drainage area equals it without chi.
-  const float cell_size = run.flow().get_DataResolution();
-  const float area_threshold =
-      static_cast<float>(parameters.get(keys::threshold_pixels_for_chi)) * cell_size * cell_size;
+  // Rounded as the node areas it is compared with are (count x cell area).
+  const float area_threshold = run.flow().area_of_cells(parameters.get(keys::threshold_pixels_for_chi));
   QelRaster chi = run.flow().get_upslope_chi_from_all_baselevel_nodes(parameters.get(keys::m_over_n),
                                                                        parameters.get(keys::A_0), area_threshold);
   qel_run_step(basins, "writing the basin raster", write_basin_raster, run, channels, rasters, chi);

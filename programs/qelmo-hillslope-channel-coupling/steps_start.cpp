@@ -15,23 +15,12 @@
 namespace coupling
 {
 // ===========================================================================
-// Start-up fix-ups, before the DEM is read
+// Start-up fix-ups, once the DEM's header is read
 // ===========================================================================
 
-// Switches that other switches imply (a fix-up only switches keys on), and
-// the chi threshold held to the channel threshold.
 void fix_up_switches(QelRunParameters& parameters)
 {
-  const int channel_threshold = parameters.get(keys::threshold_contributing_pixels);
-  if (parameters.get(keys::threshold_pixels_for_chi) > channel_threshold)
-  {
-    qel_warning_stream()
-            .naming(keys::threshold_pixels_for_chi.name())
-            .naming(keys::threshold_contributing_pixels.name())
-        << "WARNING: you have chosen a threshold pixels for chi which is greater" << std::endl
-        << "   the threshold contributing pixels. Defaulting so these are equal." << std::endl;
-    parameters.set(keys::threshold_pixels_for_chi, channel_threshold);
-  }
+  qel_hold_chi_threshold_to_channel_threshold(parameters);
   if (parameters.get(keys::map_hilltops_to_channels))
   {
     qel_notice_stream() << "I will map hilltops to channels, so I am setting up the HFR and segmentation." << std::endl;
@@ -165,9 +154,10 @@ void SurfaceMetrics::release(std::initializer_list<int> slots)
     Slots[static_cast<std::size_t>(slot)] = QelRaster();
 }
 
-CouplingRun::CouplingRun(QelRunParameters& parameters, const QelRasterInfo& dem_header, const QelRaster& dem,
-                         const QelRaster& filled_surface, std::vector<QelRaster> read_in_metrics)
-    : Parameters(parameters), Terrain(dem_header, dem, filled_surface, parameters.BoundaryConditions),
+CouplingRun::CouplingRun(const QelRunParameters& parameters, const QelRasterInfo& dem_header, const QelRaster& dem,
+                         const QelRaster& filled_surface, const QelFillAndRoute& fill_rule,
+                         std::vector<QelRaster> read_in_metrics)
+    : Parameters(parameters), Terrain(dem_header, dem, filled_surface, fill_rule),
       Metrics(Terrain.FilledSurface, parameters, std::move(read_in_metrics))
 {
 }
@@ -256,12 +246,13 @@ QelIndexRaster index_raster_on_flow_grid(const QelConditionedTerrain& terrain, c
 
 CouplingRun start_run(QelProgramStartup& startup, const QelRasterInfo& dem_header)
 {
-  QelRunParameters& parameters = startup.parameters();
+  const QelRunParameters& parameters = startup.parameters();
   const QelRaster dem = startup.load_dem();
   startup.stop_if_only_checking_parameters();
 
   qel_set_run_step("filling the DEM");
-  const QelRaster filled_surface = startup.condition_surface(dem);
+  const QelFillAndRoute fill_rule = QelFillAndRoute::create(parameters);
+  const QelRaster filled_surface = fill_rule.condition(dem);
   if (parameters.get(keys::print_fill_raster))
     filled_surface.write_raster(parameters.output_prefix() + "_Fill", parameters.DEMReadExtension);
   print_analysis_start();
@@ -279,7 +270,7 @@ CouplingRun start_run(QelProgramStartup& startup, const QelRasterInfo& dem_heade
   qel_set_run_step("routing flow over the filled DEM");
   qel_notice_stream() << "\t Flow routing..." << std::endl;
   // The run shares the grids of these locals, which go when it is returned.
-  return CouplingRun(parameters, dem_header, dem, filled_surface, std::move(metrics));
+  return CouplingRun(parameters, dem_header, dem, filled_surface, fill_rule, std::move(metrics));
 }
 
 }  // namespace coupling

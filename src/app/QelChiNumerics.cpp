@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/QelParameterTable.hpp"
+#include "raster/QelGridHeader.hpp"
 #include "toolbox/QelNumberText.hpp"
 
 double qel_largest_meaningful_concavity(int nrows, int ncols, double cell_size, double A_0)
@@ -12,8 +13,8 @@ double qel_largest_meaningful_concavity(int nrows, int ncols, double cell_size, 
   // Drainage areas run from one cell to the whole grid; a step runs from one
   // cell's side, and the longest flow path crosses every cell diagonally.
   const double cells = static_cast<double>(nrows) * static_cast<double>(ncols);
-  const double smallest_area = cell_size * cell_size;
-  const double largest_area = smallest_area * cells;
+  const double smallest_area = qel_cell_area(cell_size);
+  const double largest_area = qel_area_of_cells(cells, cell_size);
   const double longest_path = std::sqrt(2.0) * cell_size * cells;
   const double log_smallest_ratio = std::log(A_0 / largest_area);
   const double log_largest_ratio = std::log(A_0 / smallest_area);
@@ -37,8 +38,8 @@ double qel_largest_meaningful_concavity(int nrows, int ncols, double cell_size, 
 
 void qel_meaningful_reference_areas(int nrows, int ncols, double cell_size, double& lowest, double& highest)
 {
-  const double smallest_area = cell_size * cell_size;
-  const double largest_area = smallest_area * static_cast<double>(nrows) * static_cast<double>(ncols);
+  const double smallest_area = qel_cell_area(cell_size);
+  const double largest_area = qel_area_of_cells(static_cast<double>(nrows) * static_cast<double>(ncols), cell_size);
   lowest = qel_rounded_bound(static_cast<double>(FLT_MIN) * largest_area, false, 2);
   const double most = static_cast<double>(FLT_MAX) * smallest_area;
   highest = most >= static_cast<double>(FLT_MAX) ? HUGE_VAL : qel_rounded_bound(most, true, 2);

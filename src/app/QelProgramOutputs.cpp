@@ -57,9 +57,9 @@ std::vector<std::string> qel_burn_table_latitude_need(const QelRunParameters& pa
 {
   if (!parameters.get(qel_keys::burn_raster_to_csv) || parameters.get(qel_keys::burn_raster_prefix) == "NULL")
     return {};
-  return {qel_points_by_latitude("points to burn into",
-                                 parameters.ReadPath + parameters.get(qel_keys::csv_to_burn_name),
-                                 qel_keys::csv_to_burn_name.name())};
+  return qel_point_table_latitude_need("points to burn into",
+                                       parameters.ReadPath + parameters.get(qel_keys::csv_to_burn_name),
+                                       qel_keys::csv_to_burn_name.name());
 }
 
 std::string qel_with_csv_extension(const std::string& name)

@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "geodesy/QelShapeTools.hpp"
+#include "points/QelSpatialCSVReader.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelOutputFile.hpp"
@@ -314,11 +316,10 @@ void stop_unless_writable_directory(const std::string& write_path)
 }  // namespace
 
 QelConditionedTerrain::QelConditionedTerrain(const QelRasterInfo& dem_header, const QelRaster& dem,
-                                             const QelRaster& filled_surface,
-                                             std::vector<std::string> boundary_conditions)
-    : DEMHeader(dem_header), DEM(QelRaster::sharing(dem)), FilledSurface(QelRaster::sharing(filled_surface))
+                                             const QelRaster& filled_surface, const QelFillAndRoute& rule)
+    : DEMHeader(dem_header), DEM(QelRaster::sharing(dem)), FilledSurface(QelRaster::sharing(filled_surface)),
+      FlowInfo(rule.route(FilledSurface))
 {
-  FlowInfo.create(boundary_conditions, FilledSurface);
 }
 
 QelProgramStartup::QelProgramStartup(QelProgramIdentity identity, QelParameterTable table,
@@ -327,47 +328,26 @@ QelProgramStartup::QelProgramStartup(QelProgramIdentity identity, QelParameterTa
 {
 }
 
-QelLoadedDem QelProgramStartup::start(int argc, char* argv[], const QelStartupHooks& hooks)
-{
-  read_settings(argc, argv);
-  if (hooks.AfterSettings)
-    hooks.AfterSettings();
-
-  qel_set_run_step("reading the DEM");
-  QelRasterInfo header = read_dem_header();
-  if (hooks.WithHeader)
-    hooks.WithHeader(header);
-  // Built in place: the DEM's grid is held once.
-  QelLoadedDem loaded{std::move(header), load_dem()};
-  if (!Variations.ProgramStopsForCheckOnly)
-    stop_if_only_checking_parameters();
-  return loaded;
-}
-
-QelConditionedTerrain QelProgramStartup::run(int argc, char* argv[])
-{
-  const QelLoadedDem loaded = start(argc, argv);
-  const QelRaster& dem = loaded.DEM;
-  qel_set_run_step("filling the DEM");
-  const QelRaster filled_surface = condition_surface(dem);
-  qel_set_run_step("writing the filled DEM and the hillshade");
-  write_fill_and_hillshade(dem, filled_surface);
-  qel_set_run_step("routing flow over the filled DEM");
-  return QelConditionedTerrain(loaded.Header, dem, filled_surface, Parameters.BoundaryConditions);
-}
-
-void QelProgramStartup::read_settings(int argc, char* argv[],
-                                      const std::function<void(QelRunParameters&)>& before_help)
+void QelProgramStartup::read_settings(int argc, char* argv[], const QelSettingsFixUps& fix_ups)
 {
   qel_set_run_step("reading the parameter file");
   print_banner();
   read_command_line(argc, argv);
   answer_citation_or_version();
   read_parameters();
-  if (before_help)
-    before_help(Parameters);
+  if (fix_ups)
+    settle(fix_ups);
   answer_help();
   stop_unless_writable_directory(Parameters.WritePath);
+}
+
+void QelProgramStartup::settle(const QelSettingsFixUps& fix_ups)
+{
+  if (Settled)
+    throw std::logic_error("the settings of " + Identity.Name + " are settled once, before its first step");
+  Settled = true;
+  if (fix_ups)
+    fix_ups(Parameters);
 }
 
 int QelProgramStartup::run_guarded(int (*program_main)(int argc, char* argv[]), int argc, char* argv[])
@@ -718,12 +698,20 @@ std::string qel_latitude_of_every_cell(const std::string& what, const std::strin
   return what + " (" + key + "), which needs the latitude of every cell";
 }
 
+std::vector<std::string> qel_point_table_latitude_need(const std::string& what, const std::string& file,
+                                                       const std::string& key)
+{
+  if (qel_point_table_has_x_and_y(file))
+    return {};
+  return {qel_points_by_latitude(what, file, key)};
+}
+
 std::vector<std::string> qel_channel_heads_latitude_need(const QelRunParameters& parameters)
 {
   if (qel_names_no_file(parameters.CHeadsFile))
     return {};
-  return {qel_points_by_latitude("channel heads", parameters.ReadPath + qel_with_csv_extension(parameters.CHeadsFile),
-                                 "channel heads fname")};
+  return qel_point_table_latitude_need(
+      "channel heads", parameters.ReadPath + qel_with_csv_extension(parameters.CHeadsFile), "channel heads fname");
 }
 
 namespace
@@ -878,41 +866,6 @@ void QelProgramStartup::stop_if_only_checking_parameters()
   qel_notice_stream() << "You set the only_check_parameters flag to true; I have only printed" << std::endl
                       << "the parameters to file and am now exiting." << std::endl;
   end_run_normally();
-}
-
-QelRaster QelProgramStartup::condition_surface(const QelRaster& dem) const
-{
-  QelRaster filled = fill_surface(dem);
-  if (!switch_on(qel_keys::use_spiral_trimmer_for_edge_influence))
-    return filled;
-  return trim_edges(filled);
-}
-
-QelRaster QelProgramStartup::fill_surface(const QelRaster& dem) const
-{
-  if (switch_on(qel_keys::raster_is_filled))
-  {
-    qel_notice_stream() << "You have chosen to use a filled raster." << std::endl;
-    return QelRaster::sharing(dem);
-  }
-  float min_slope = Parameters.get(qel_keys::min_slope_for_fill);
-  qel_notice_stream() << "Let me fill that raster for you, the min slope is: " << static_cast<double>(min_slope)
-                      << std::endl;
-  if (switch_on(qel_keys::carve_before_fill))
-  {
-    const QelRaster breached = dem.Breaching_Lindsay2016();
-    return breached.fill(min_slope);
-  }
-  return dem.fill(min_slope);
-}
-
-QelRaster QelProgramStartup::trim_edges(const QelRaster& filled) const
-{
-  QelRaster trimmed = filled.RasterTrimmerSpiral();
-  qel_warning_stream() << "Warning, I have replaced the edges of your DEM with nodata" << std::endl
-                       << "This usually means I am trying to remove nodes influence by the edge" << std::endl;
-  trimmed.replace_edges_with_nodata();
-  return trimmed;
 }
 
 void QelProgramStartup::write_fill_and_hillshade(const QelRaster& dem, const QelRaster& filled) const

@@ -1,16 +1,21 @@
 // The start-up sequence that every program of the suite runs before its first
 // analysis: banner, command line, the citation, version and help answers, the
-// typed parameter file, loading and sea-masking the DEM, filling (and, where a
-// program offers them, breaching and edge trimming), the "_Fill" and hillshade
-// rasters, and the D8 flow routing of the conditioned surface.
+// typed parameter file, reading and checking the DEM's header, loading and
+// sea-masking the DEM, the only_check_parameters stop, and the "_Fill" and
+// hillshade rasters of the conditioned DEM (QelFillAndRoute conditions and
+// routes it; QelConditionedTerrain holds the result).
 //
 // A program describes itself (QelProgramIdentity), declares its keys
-// (QelParameterTable) and goes through the one start-up path, start(), up to
-// the loaded DEM, with its own work between two steps passed as hooks
-// (QelStartupHooks); run() adds the conditioning and the flow routing. Switches
-// that only some programs declare (carve_before_fill,
-// use_spiral_trimmer_for_edge_influence, only_check_parameters) act only where
-// the program declares them: an undeclared switch is off.
+// (QelParameterTable) and calls the steps of the sequence in order
+// (read_settings, read_dem_header, load_dem, stop_if_only_checking_parameters,
+// write_fill_and_hillshade), with its own work between them. Its fix-ups of
+// the settings (switches that other switches imply, thresholds held to
+// others) run once, at the one place where the program settles them
+// (settle); the start-up hands out the settings read-only, so that no step
+// can change one. Switches that only some programs declare
+// (carve_before_fill, use_spiral_trimmer_for_edge_influence,
+// only_check_parameters) act only where the program declares them: an
+// undeclared switch is off.
 #ifndef QelProgramStartup_HPP
 #define QelProgramStartup_HPP
 
@@ -19,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/QelFillAndRoute.hpp"
 #include "app/QelParameterParser.hpp"
 #include "app/QelParameterTable.hpp"
 #include "app/QelProgramIdentity.hpp"
@@ -38,10 +44,6 @@ struct QelStartupVariations
     // read_parameters (false), or left to the program, which prints them with
     // print_file_names after the help answer (true).
     bool FileNamesAfterHelp = false;
-    // The start-up path ends with the only_check_parameters stop once the DEM
-    // is loaded (false), or leaves it to the program, which runs one-shot
-    // tools on the DEM first (true).
-    bool ProgramStopsForCheckOnly = false;
     // What this run needs latitudes and longitudes for, each as the stop names
     // it (qel_points_by_latitude, qel_latitude_of_every_cell): the files of
     // points given by latitude and longitude that it reads and the steps that
@@ -55,41 +57,28 @@ struct QelStartupVariations
 // ("channel heads"), named by `key`, whose points are given by latitude and
 // longitude.
 std::string qel_points_by_latitude(const std::string& what, const std::string& file, const std::string& key);
+// The same as a list: none when the file's header names x and y columns, by
+// which the table is placed on a grid without a UTM zone
+// (qel_point_table_has_x_and_y).
+std::vector<std::string> qel_point_table_latitude_need(const std::string& what, const std::string& file,
+                                                       const std::string& key);
 // A need of QelStartupVariations::LatitudeNeeds: the step `what` ("the
 // production scaling") of the switch `key`, which needs the latitude of every
 // cell.
 std::string qel_latitude_of_every_cell(const std::string& what, const std::string& key);
 // The need of the channel-heads file the run names (channel heads fname),
-// read by latitude and longitude; none when it names none.
+// read by latitude and longitude; none when it names none, or names one with
+// x and y columns (qel_point_table_latitude_need).
 std::vector<std::string> qel_channel_heads_latitude_need(const QelRunParameters& parameters);
-
-// What a program does of its own inside the start-up path, each at its place
-// (nothing where empty).
-struct QelStartupHooks
-{
-    // After the help answer, before the DEM header is read.
-    std::function<void()> AfterSettings;
-    // Once the DEM header is read and checked, before the DEM is loaded.
-    std::function<void(const QelRasterInfo&)> WithHeader;
-};
-
-// The DEM of a run as the start-up path leaves it: its header, and the DEM
-// itself, sea-masked where remove_seas asks for it.
-struct QelLoadedDem
-{
-    QelRasterInfo Header;
-    QelRaster DEM;
-};
 
 // The grids that span a whole run. The rasters share their grids with the
 // ones given; the flow routing is built in place, because a network of 10^8
 // nodes is gigabytes that must not be copied.
 struct QelConditionedTerrain
 {
-    // No key sets the boundary conditions, so every program passes the
-    // parser's four "n" (no flux on every side).
+    // `filled_surface` is the DEM conditioned by `rule`, which routes it.
     QelConditionedTerrain(const QelRasterInfo& dem_header, const QelRaster& dem, const QelRaster& filled_surface,
-                          std::vector<std::string> boundary_conditions);
+                          const QelFillAndRoute& rule);
     QelConditionedTerrain(const QelConditionedTerrain&) = delete;
     QelConditionedTerrain& operator=(const QelConditionedTerrain&) = delete;
 
@@ -102,29 +91,27 @@ struct QelConditionedTerrain
     QelFlowInfo FlowInfo;
 };
 
+// A program's fix-ups of its settings once they are read: each changes what
+// other settings imply, with its message.
+using QelSettingsFixUps = std::function<void(QelRunParameters&)>;
+
 class QelProgramStartup
 {
   public:
     QelProgramStartup(QelProgramIdentity identity, QelParameterTable table,
                       QelStartupVariations variations = QelStartupVariations());
 
-    // The start-up path of every program: the settings (read_settings), the
-    // DEM header and the loaded DEM, then the only_check_parameters stop, with
-    // the program's hooks at their places. Ends the process (status 0) for the
-    // citation, version and help answers and for only_check_parameters.
-    QelLoadedDem start(int argc, char* argv[], const QelStartupHooks& hooks = QelStartupHooks());
-
-    // start(), then the conditioning of the DEM: filling (and breaching and
-    // trimming where offered), the "_Fill" and hillshade rasters, and the flow
-    // routing.
-    QelConditionedTerrain run(int argc, char* argv[]);
-
-    // The first steps of start(), up to the help answer: banner, command line,
-    // citation and version answers, parameters and help. `before_help` (when
-    // given) fixes the typed parameters up before the help answer, so that a
-    // help run prints its messages too.
-    void read_settings(int argc, char* argv[],
-                       const std::function<void(QelRunParameters&)>& before_help = nullptr);
+    // The first steps of every program, up to the help answer: banner,
+    // command line, citation and version answers, parameters and help, and
+    // the test of the write path. Ends the process (status 0) for the
+    // citation, version and help answers. With `fix_ups` the settings are
+    // settled (settle) before the help answer, so that a help run prints
+    // their messages too.
+    void read_settings(int argc, char* argv[], const QelSettingsFixUps& fix_ups = nullptr);
+    // Runs the program's fix-ups on its settings: once in a run, before its
+    // first step; calling it again is a fault of the program
+    // (std::logic_error).
+    void settle(const QelSettingsFixUps& fix_ups);
 
     // Runs a program's main function and returns its status. A fatal stop
     // anywhere in it ends the run with its message and status 1, and so does
@@ -134,7 +121,7 @@ class QelProgramStartup
     // where it would have ended with 0 (qel_console_exit_status).
     static int run_guarded(int (*program_main)(int argc, char* argv[]), int argc, char* argv[]);
 
-    // ---- The steps of run(), in order ----
+    // ---- The steps of the sequence, in order ----
 
     void print_banner() const;
     // DriverIngestor: the path and parameter-file name, or a marker file.
@@ -187,12 +174,6 @@ class QelProgramStartup
     // Ends the process with status 0 when the program declares
     // only_check_parameters and it is on.
     void stop_if_only_checking_parameters();
-    // Breaching and filling (unless raster_is_filled), then edge trimming;
-    // breaching and trimming only where the program offers them.
-    QelRaster condition_surface(const QelRaster& dem) const;
-    // The filled (or breached and filled) surface, or the DEM itself when it
-    // is declared filled; the first step of condition_surface.
-    QelRaster fill_surface(const QelRaster& dem) const;
     // "_Fill" and the hillshade of the unfilled DEM, each under its switch.
     void write_fill_and_hillshade(const QelRaster& dem, const QelRaster& filled) const;
 
@@ -200,8 +181,8 @@ class QelProgramStartup
 
     const QelProgramIdentity& identity() const { return Identity; }
     const QelParameterTable& table() const { return Table; }
-    // The typed settings; programs that fix parameters up change these.
-    QelRunParameters& parameters() { return Parameters; }
+    // The typed settings, read-only: a program changes them through settle
+    // alone.
     const QelRunParameters& parameters() const { return Parameters; }
     // Valid once read_parameters has run.
     QelParameterParser& parser() { return *Parser; }
@@ -221,8 +202,6 @@ class QelProgramStartup
     // Fatal for a numeric key whose typed value lies outside its range.
     void check_parameter_ranges() const;
     void answer_version() const;
-    // The surface cut inside its nodata margins, its outermost cells nodata.
-    QelRaster trim_edges(const QelRaster& filled) const;
 
     QelProgramIdentity Identity;
     QelParameterTable Table;
@@ -230,6 +209,7 @@ class QelProgramStartup
     // Built in read_parameters: the parser's empty form would print a notice.
     std::optional<QelParameterParser> Parser;
     QelRunParameters Parameters;
+    bool Settled = false;
     std::string CommandLinePath;
     std::string ParameterFileName;
 };

@@ -29,9 +29,10 @@ enum class QelFileKind
 };
 
 // The settings of a run: the typed parameters, taken over from the parser
-// (the run's only typed copy), and the parser's file keys. Programs may change
-// the typed values (parameter fix-ups); a read of a key that the program's
-// table does not declare stops, naming the key and the program.
+// (the run's only typed copy), and the parser's file keys. A program changes
+// the typed values only in its fix-ups, once, where it settles them
+// (QelProgramStartup::settle); a read of a key that the program's table does
+// not declare stops, naming the key and the program.
 struct QelRunParameters : QelTypedParameters
 {
     std::string ReadPath;

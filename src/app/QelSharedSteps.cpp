@@ -14,6 +14,19 @@ QelRaster qel_on_flow_grid(const QelRaster& raster, const QelRaster& flow_surfac
   return raster.clip_to_smaller_raster(flow_surface);
 }
 
+void qel_hold_chi_threshold_to_channel_threshold(QelRunParameters& parameters)
+{
+  const int channel_threshold = parameters.get(qel_keys::threshold_contributing_pixels);
+  if (parameters.get(qel_keys::threshold_pixels_for_chi) <= channel_threshold)
+    return;
+  qel_warning_stream()
+          .naming(qel_keys::threshold_pixels_for_chi.name())
+          .naming(qel_keys::threshold_contributing_pixels.name())
+      << "WARNING: you have chosen a threshold pixels for chi which is greater" << std::endl
+      << "   the threshold contributing pixels. Defaulting so these are equal." << std::endl;
+  parameters.set(qel_keys::threshold_pixels_for_chi, channel_threshold);
+}
+
 namespace
 {
 bool can_open(const std::string& file_name)
@@ -41,8 +54,7 @@ void qel_require_threshold_sources(const std::vector<int>& sources, const QelFlo
   const std::vector<int>& contributing = flow_info.get_NContributingNodes();
   const long long most_cells =
       contributing.empty() ? 0 : *std::max_element(contributing.begin(), contributing.end());
-  const double cell_size = flow_info.get_DataResolution();
-  const double most_area = static_cast<double>(most_cells) * cell_size * cell_size;
+  const double most_area = qel_area_of_cells(static_cast<double>(most_cells), flow_info.get_DataResolution());
   const std::string threshold = std::to_string(parameters.get(key));
   const std::string most = std::to_string(most_cells);
   qel_stop_without_channel_heads("No cell of the DEM drains " + key.name() + ": " + threshold +
@@ -128,25 +140,27 @@ QelFlowRasters qel_flow_rasters(const QelFlowInfo& flow_info)
   return rasters;
 }
 
-QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::string& burn_name,
+QelBurnRasters qel_load_burn_rasters(const QelRunParameters& parameters, const std::string& burn_name,
                                      const std::string& secondary_name, const std::string& burn_key,
                                      const std::string& secondary_key)
 {
   QelBurnRasters rasters;
+  rasters.Burns = parameters.get(qel_keys::burn_raster_to_csv);
+  rasters.BurnsSecondary = parameters.get(qel_keys::secondary_burn_raster_to_csv);
   const std::string& extension = parameters.DEMReadExtension;
   const std::string burn_header = burn_name + ".hdr";
   const std::string secondary_header = secondary_name + ".hdr";
-  if (parameters.get(qel_keys::burn_raster_to_csv))
+  if (rasters.Burns)
     qel_notice_stream() << "I am going to burn a raster to all your csv files. The header name for this raster is: "
                         << std::endl
                         << burn_header << std::endl;
   if (!can_open(burn_header))
   {
     // A warning where the burning was asked for; most runs ask for none.
-    QelReportStream(parameters.get(qel_keys::burn_raster_to_csv) ? QelReportChannel::Warning : QelReportChannel::Notice)
+    QelReportStream(rasters.Burns ? QelReportChannel::Warning : QelReportChannel::Notice)
             .naming(qel_keys::burn_raster_to_csv.name())
         << "The burn raster doesn't exist! I am turning off the  burn flag" << std::endl;
-    parameters.set(qel_keys::burn_raster_to_csv, false);
+    rasters.Burns = false;
   }
   else
   {
@@ -154,21 +168,18 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
     if (!burn_key.empty())
       qel_require_regular_raster_files(burn_key, burn_name, extension);
     rasters.Burn = QelRaster(burn_name, extension, parameters.RasterReading);
-    rasters.BurnLoaded = true;
   }
-  rasters.SecondaryUsable = parameters.get(qel_keys::burn_raster_to_csv);
 
-  if (!parameters.get(qel_keys::burn_raster_to_csv))
+  if (!rasters.Burns)
   {
-    QelReportStream(parameters.get(qel_keys::secondary_burn_raster_to_csv) ? QelReportChannel::Warning
-                                                                            : QelReportChannel::Notice)
+    QelReportStream(rasters.BurnsSecondary ? QelReportChannel::Warning : QelReportChannel::Notice)
             .naming(qel_keys::secondary_burn_raster_to_csv.name())
         << "Cannot burn a secondary raster if there isn't already a raster being burned to csv." << std::endl
         << "I am turning off secondary raster burning!" << std::endl;
-    parameters.set(qel_keys::secondary_burn_raster_to_csv, false);
+    rasters.BurnsSecondary = false;
     return rasters;
   }
-  if (parameters.get(qel_keys::secondary_burn_raster_to_csv))
+  if (rasters.BurnsSecondary)
     qel_notice_stream() << "I am going to burn a secondary raster to all your csv files. The header name for this "
                            "raster is: "
                         << std::endl
@@ -176,12 +187,10 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
   // An empty name (no secondary raster) never opens.
   if (secondary_name.empty() || !can_open(secondary_header))
   {
-    QelReportStream(parameters.get(qel_keys::secondary_burn_raster_to_csv) ? QelReportChannel::Warning
-                                                                            : QelReportChannel::Notice)
+    QelReportStream(rasters.BurnsSecondary ? QelReportChannel::Warning : QelReportChannel::Notice)
             .naming(qel_keys::secondary_burn_raster_to_csv.name())
         << "The secondary burn raster doesn't exist! I am turning off the  burn flag" << std::endl;
-    parameters.set(qel_keys::secondary_burn_raster_to_csv, false);
-    rasters.SecondaryUsable = false;
+    rasters.BurnsSecondary = false;
   }
   else
   {
@@ -194,7 +203,7 @@ QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::st
   return rasters;
 }
 
-QelBurnRasters qel_load_burn_rasters_from_read_path(QelRunParameters& parameters)
+QelBurnRasters qel_load_burn_rasters_from_read_path(const QelRunParameters& parameters)
 {
   return qel_load_burn_rasters(parameters, parameters.ReadPath + parameters.get(qel_keys::burn_raster_prefix),
                                parameters.ReadPath + parameters.get(qel_keys::secondary_burn_raster_prefix),

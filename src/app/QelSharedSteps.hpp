@@ -1,8 +1,8 @@
 // Steps that several programs run the same way: a step named for the
-// out-of-memory stop (switched, or giving a value), the stops of a threshold
-// or a channel-head method that gives no channel, the flow
-// rasters every channel analysis starts from, the burn rasters of the point
-// tables, and rasters put on the flow routing's grid.
+// out-of-memory stop (switched, or giving a value), the fix-up of the chi
+// threshold, the stops of a threshold or a channel-head method that gives no
+// channel, the flow rasters every channel analysis starts from, the burn
+// rasters of the point tables, and rasters put on the flow routing's grid.
 #ifndef QelSharedSteps_HPP
 #define QelSharedSteps_HPP
 
@@ -37,6 +37,12 @@ auto qel_run_step(const char* step, Analysis analysis, Args&&... args)
   qel_set_run_step(step);
   return analysis(std::forward<Args>(args)...);
 }
+
+// Chi is computed only where channels start, so its threshold cannot exceed
+// the channel threshold: a threshold_pixels_for_chi above
+// threshold_contributing_pixels is lowered to it, with a warning naming both.
+// A fix-up of the settings, made where a program settles them.
+void qel_hold_chi_threshold_to_channel_threshold(QelRunParameters& parameters);
 
 // What the channels of the selected basins are, for a run with or without
 // extend_channel_to_node_before_receiver_junction, and how to get the other
@@ -93,27 +99,29 @@ struct QelFlowRasters
 QelFlowRasters qel_flow_rasters(const QelFlowInfo& flow_info);
 
 // The rasters sampled into the point tables under burn_raster_to_csv and
-// secondary_burn_raster_to_csv, each empty unless its header was found.
+// secondary_burn_raster_to_csv, each empty unless its header was found, and
+// whether each is burned.
 struct QelBurnRasters
 {
     QelRaster Burn;
     QelRaster SecondaryBurn;
-    bool BurnLoaded = false;
-    // burn_raster_to_csv as it stood after the burn raster's test, cleared
-    // when the secondary raster's header is missing.
-    bool SecondaryUsable = false;
+    // burn_raster_to_csv, off when the burn raster's header is missing.
+    bool Burns = false;
+    // secondary_burn_raster_to_csv, off when the secondary raster's header
+    // is missing or the burn raster is not burned.
+    bool BurnsSecondary = false;
 };
 // Tests the headers of `burn_name` and `secondary_name` (names without
-// extension) and reads the rasters found. A missing header turns its switch
-// off with a message; the secondary switch is turned off whenever the primary
-// one ends off. A raster named by a key (`burn_key`, `secondary_key`; none
-// when empty) whose header is there but no regular file is fatal, naming the
-// key.
-QelBurnRasters qel_load_burn_rasters(QelRunParameters& parameters, const std::string& burn_name,
+// extension) and reads the rasters found. A missing header turns its burning
+// off with a message; the secondary burning is turned off whenever the
+// primary one ends off. A raster named by a key (`burn_key`, `secondary_key`;
+// none when empty) whose header is there but no regular file is fatal,
+// naming the key.
+QelBurnRasters qel_load_burn_rasters(const QelRunParameters& parameters, const std::string& burn_name,
                                      const std::string& secondary_name, const std::string& burn_key = "",
                                      const std::string& secondary_key = "");
 // The same for the rasters named by burn_raster_prefix and
 // secondary_burn_raster_prefix in the read path.
-QelBurnRasters qel_load_burn_rasters_from_read_path(QelRunParameters& parameters);
+QelBurnRasters qel_load_burn_rasters_from_read_path(const QelRunParameters& parameters);
 
 #endif

@@ -36,7 +36,7 @@ void QelBasin::grow_from(int outlet_node, const QelFlowInfo& flow)
 {
   BasinNodes = flow.get_upslope_nodes(outlet_node);
   NumberOfCells = static_cast<int>(BasinNodes.size());
-  Area = static_cast<float>(NumberOfCells) * (DataResolution * DataResolution);
+  Area = area_of_cells(NumberOfCells);
 
   // Centre of the row/column bounding box, each extreme found on its own.
   int min_row = 9999999, max_row = 0, min_col = 9999999, max_col = 0;

@@ -240,7 +240,7 @@ std::vector<int> QelBasin::order_perimeter_nodes(const QelFlowInfo& flow) const
   const int slot_drow[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
   const int slot_dcol[8] = {0, 1, 1, 1, 0, -1, -1, -1};
   const float none = std::numeric_limits<float>::infinity();
-  const float diagonal = std::sqrt(2.0f * DataResolution * DataResolution);
+  const float diagonal = std::sqrt(2.0f * cell_area());
   bool first_cell = true;
   while (true)
   {

@@ -73,7 +73,7 @@ void QelChiTools::ChiPass::build(const QelFlowInfo& flow, const std::vector<int>
     }
   }
 
-  const float cell_area = flow.get_DataResolution() * flow.get_DataResolution();
+  const float cell_area = flow.cell_area();
   Receiver.resize(nodes.size());
   Step.resize(nodes.size());
   Area.resize(nodes.size());

@@ -150,8 +150,9 @@ void require_input_file(const std::string& name, const std::string& what, const 
 
 void QelCosmoData::create() { MuonScaling = "Braucher"; }
 
-void QelCosmoData::create(std::string path, std::string prefix)
+void QelCosmoData::create(std::string path, std::string prefix, const QelRasterReading& reading)
 {
+  RasterReading = reading;
   path = FixPath(path);
   qel_notice_stream() << "I am loading an QelCosmoData object" << std::endl
                       << "Your pathname is: " << path << std::endl

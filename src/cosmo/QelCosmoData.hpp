@@ -77,10 +77,9 @@ class QelCosmoData
   public:
     QelCosmoData() { create(); }
     // The rasters of the run are read as `reading` reads them.
-    QelCosmoData(std::string path, std::string prefix, const QelRasterReading& reading = QelRasterReading())
-        : RasterReading(reading)
+    QelCosmoData(std::string path, std::string prefix, const QelRasterReading& reading)
     {
-      create(path, prefix);
+      create(path, prefix, reading);
     }
 
     // ---- Construction and parameters (QelCosmoData.cpp) ----
@@ -89,8 +88,9 @@ class QelCosmoData
     // Checks that the sample file, raster list and parameter file exist
     // (fatal otherwise), reads them, corrects the parameters, checks the
     // shielding rasters, reads the soil file if there is one and writes
-    // path + prefix + ".CRNParamReport".
-    void create(std::string path, std::string prefix);
+    // path + prefix + ".CRNParamReport". The rasters are read as `reading`
+    // reads them.
+    void create(std::string path, std::string prefix, const QelRasterReading& reading);
     void initiate_default_parameters();
     void load_parameters(std::string file_name);
     void check_files(std::string sample_file, std::string raster_list, std::string parameter_file,

@@ -14,9 +14,9 @@ void QelCosmoRaster::create(int nrows, int ncols)
   QelRaster::operator=(QelRasterMaker(nrows, ncols).return_as_raster());
 }
 
-void QelCosmoRaster::create(std::string base_name, std::string extension)
+void QelCosmoRaster::create(std::string base_name, std::string extension, const QelRasterReading& reading)
 {
-  read_raster(base_name, extension);
+  read_raster(base_name, extension, reading);
 }
 
 void QelCosmoRaster::create(const QelRaster& raster) { QelRaster::operator=(raster); }

@@ -41,13 +41,17 @@ class QelCosmoRaster : public QelRaster
     // 100 x 100 cells of 0 at 10 m, corner (0, 0), nodata -9999, UTM zone 1 N.
     QelCosmoRaster() { create(); }
     QelCosmoRaster(int nrows, int ncols) { create(nrows, ncols); }
-    QelCosmoRaster(std::string base_name, std::string extension) { create(base_name, extension); }
+    // Reads base_name + "." + extension, its nodata label taken as `reading` takes it.
+    QelCosmoRaster(std::string base_name, std::string extension, const QelRasterReading& reading)
+    {
+      create(base_name, extension, reading);
+    }
     // The raster's header, georeferencing and an independent copy of its grid.
     explicit QelCosmoRaster(const QelRaster& raster) { create(raster); }
 
     void create();
     void create(int nrows, int ncols);
-    void create(std::string base_name, std::string extension);
+    void create(std::string base_name, std::string extension, const QelRasterReading& reading);
     void create(const QelRaster& raster);
     // rows x columns of `value` at `cellsize`; the corner and nodata value
     // stay; the georeferencing becomes UTM zone 1 N.

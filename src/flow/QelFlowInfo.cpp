@@ -1105,7 +1105,7 @@ int QelFlowInfo::retrieve_largest_base_level() const
 float QelFlowInfo::get_DrainageArea_square_m(int node) const
 {
   check_node(node);
-  return static_cast<float>(NContributingNodes[node]) * DataResolution * DataResolution;
+  return area_of_cells_size_by_size(NContributingNodes[node]);
 }
 
 float QelFlowInfo::get_DrainageArea_square_km(int node) const

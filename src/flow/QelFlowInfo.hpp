@@ -509,8 +509,9 @@ class QelFlowInfo : public QelGridded
     // dropped); any other extension names an integer raster whose data cells
     // are the heads. Rows that point outside the grid or at nodata are
     // skipped with a warning; a table with none of the three column sets is
-    // fatal.
-    std::vector<int> Ingest_Channel_Heads(std::string filename, std::string extension, int input_switch) const;
+    // fatal. A raster's nodata label is taken as `reading` takes it.
+    std::vector<int> Ingest_Channel_Heads(std::string filename, std::string extension, int input_switch,
+                                          const QelRasterReading& reading) const;
     // The same for filename + ".csv", reporting the heads it drops.
     std::vector<int> Ingest_Channel_Heads(std::string filename, int input_switch) const;
     // Heads at map points: duplicates and heads with another head upslope are dropped.
@@ -763,7 +764,8 @@ class QelFlowInfo : public QelGridded
   private:
     // Channel heads from an integer raster, or from the columns of a table
     // read from `file_name` (named in the warnings of skipped rows).
-    std::vector<int> heads_from_raster(const std::string& filename, const std::string& extension) const;
+    std::vector<int> heads_from_raster(const std::string& filename, const std::string& extension,
+                                       const QelRasterReading& reading) const;
     std::vector<int> heads_from_node_column(const CsvColumns& table, const std::string& file_name) const;
     std::vector<int> heads_from_row_and_col_columns(const CsvColumns& table, const std::string& file_name) const;
     // The node of a point, or -1 after a warning when it lies outside the

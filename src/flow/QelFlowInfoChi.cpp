@@ -122,7 +122,7 @@ struct RasterArea
 std::vector<float> QelFlowInfo::get_upslope_chi(std::vector<int>& upslope_nodes, float m_over_n, float A_0) const
 {
   return integrate_chi(upslope_nodes, m_over_n, A_0,
-                       NetworkArea{NContributingNodes, DataResolution * DataResolution});
+                       NetworkArea{NContributingNodes, cell_area()});
 }
 
 std::vector<float> QelFlowInfo::get_upslope_chi(std::vector<int>& upslope_nodes, float m_over_n, float A_0,
@@ -149,7 +149,7 @@ std::map<int, float> QelFlowInfo::get_upslope_chi_return_map(std::vector<int>& u
                                                              float A_0, int threshold) const
 {
   return integrate_chi_map(upslope_nodes, m_over_n, A_0, threshold,
-                           NetworkArea{NContributingNodes, DataResolution * DataResolution});
+                           NetworkArea{NContributingNodes, cell_area()});
 }
 
 std::map<int, float> QelFlowInfo::get_upslope_chi_return_map(std::vector<int>& upslope_nodes, float m_over_n,
@@ -182,7 +182,7 @@ QelRaster QelFlowInfo::chi_from_outlets(std::vector<int>& starting_nodes, float 
                                         float area_threshold, QelRaster* Discharge, bool apply_threshold) const
 {
   const float ndv = static_cast<float>(NoDataValue);
-  const float cell_area = DataResolution * DataResolution;
+  const float cell_area = this->cell_area();
   TNT::Array2D<float> chi_grid(NRows, NCols, ndv);
   for (int outlet : starting_nodes)
   {

@@ -150,7 +150,7 @@ QelRaster QelFlowInfo::write_DrainageArea_to_QelRaster() const
 {
   TNT::Array2D<float> area(NRows, NCols, static_cast<float>(NoDataValue));
   for_each_node_cell([&](int node, int row, int col) {
-    area[row][col] = (static_cast<float>(NContributingNodes[node]) * DataResolution) * DataResolution;
+    area[row][col] = area_of_cells_size_by_size(NContributingNodes[node]);
   });
   return raster_of(area);
 }

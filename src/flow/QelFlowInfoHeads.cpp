@@ -191,11 +191,11 @@ std::vector<int> QelFlowInfo::data_column_to_int(std::string column_name, const 
 // Channel heads
 // ---------------------------------------------------------------------------
 
-std::vector<int> QelFlowInfo::Ingest_Channel_Heads(std::string filename, std::string extension,
-                                                   int input_switch) const
+std::vector<int> QelFlowInfo::Ingest_Channel_Heads(std::string filename, std::string extension, int input_switch,
+                                                   const QelRasterReading& reading) const
 {
   if (extension != "csv")
-    return heads_from_raster(filename, extension);
+    return heads_from_raster(filename, extension, reading);
 
   if (input_switch < 0 || input_switch > 2)
   {
@@ -361,9 +361,10 @@ std::vector<int> QelFlowInfo::get_sources_from_mapped_channel_heads(std::vector<
 
 // The data cells of the raster (by its own nodata value) that hold a node,
 // in row-major order.
-std::vector<int> QelFlowInfo::heads_from_raster(const std::string& filename, const std::string& extension) const
+std::vector<int> QelFlowInfo::heads_from_raster(const std::string& filename, const std::string& extension,
+                                                const QelRasterReading& reading) const
 {
-  const QelIndexRaster heads(filename, extension);
+  const QelIndexRaster heads(filename, extension, reading);
   check_same_grid(heads);
   const int heads_nodata = heads.get_NoDataValue();
   std::vector<int> sources;

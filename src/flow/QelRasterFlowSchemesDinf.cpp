@@ -605,7 +605,7 @@ std::vector<QelRaster> QelRaster::D_inf_flowacc_DA() const
 {
   QelRaster cells = D_inf();
   const float ndv = static_cast<float>(NoDataValue);
-  const float cell_area = DataResolution * DataResolution;
+  const float cell_area = this->cell_area();
   TNT::Array2D<float> area = cells.get_RasterData();
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
@@ -625,7 +625,7 @@ QelRaster QelRaster::write_dinf_flowdir_to_QelRaster(TNT::Array2D<float> dir) co
 QelRaster QelRaster::D_inf_ConvertFlowToArea()
 {
   const float ndv = static_cast<float>(NoDataValue);
-  const float cell_area = DataResolution * DataResolution;
+  const float cell_area = this->cell_area();
   for (int row = 0; row < NRows; ++row)
     for (int col = 0; col < NCols; ++col)
       if (RasterData[row][col] != ndv)

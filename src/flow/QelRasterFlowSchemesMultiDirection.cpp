@@ -268,7 +268,7 @@ QelRaster weighted_scheme(const QelRaster& dem, WeightRule rule)
   // The order first: its sort is the step that holds the most.
   QelRaster result;
   with_visit_order(z, [&](const auto& order) {
-    TNT::Array2D<float> area = initial_areas(z, ndv, cellsize * cellsize);
+    TNT::Array2D<float> area = initial_areas(z, ndv, dem.cell_area());
     accumulate_weighted(z, ndv, Weights(rule, cellsize), area, order, 0);
     result.create_sharing(dem.grid_header(), area);
   });
@@ -291,7 +291,7 @@ QelRaster QelRaster::FreemanMDFlow_SingleSource(int row, int col) const
     return QelRaster(grid_header(), area);
   }
   if (RasterData[row][col] != ndv)
-    area[row][col] = DataResolution * DataResolution;
+    area[row][col] = cell_area();
   const std::size_t source = static_cast<std::size_t>(row) * static_cast<std::size_t>(NCols) + col;
   with_visit_order(RasterData, [&](const auto& order) {
     std::size_t first_position = 0;
@@ -310,7 +310,6 @@ QelRaster QelRaster::FMDChannelsFromChannelHeads(std::vector<int>& channel_head_
               std::to_string(channel_head_rows.size()) + " rows, " + std::to_string(channel_head_cols.size()) +
               " columns)");
   const float ndv = static_cast<float>(NoDataValue);
-  const float cell_area = DataResolution * DataResolution;
   TNT::Array2D<float> area = initial_areas(RasterData, ndv, 0.0f);
   // How many channel heads drain through each cell.
   TNT::Array2D<int> head_count(NRows, NCols, NoDataValue);
@@ -329,7 +328,7 @@ QelRaster QelRaster::FMDChannelsFromChannelHeads(std::vector<int>& channel_head_
       continue;
     }
     head_count[row][col] = 1;
-    area[row][col] = cell_area;
+    area[row][col] = cell_area();
   }
 
   const Weights weights(WeightRule::Freeman, DataResolution);
@@ -385,7 +384,7 @@ QelRaster QelRaster::MDFlow(std::vector<std::string> BoundaryConditions) const
       z[row + 1][NCols + 1] = RasterData[row][0];
     }
   }
-  TNT::Array2D<float> area = initial_areas(z, ndv, DataResolution * DataResolution);
+  TNT::Array2D<float> area = initial_areas(z, ndv, cell_area());
 
   // Linear weights; a cell without a lower neighbour shares its area
   // equally among its neighbours of the same elevation.
@@ -428,7 +427,7 @@ QelRaster QelRaster::MDFlow(std::vector<std::string> BoundaryConditions) const
 QelRaster QelRaster::M2DFlow() const
 {
   const float ndv = static_cast<float>(NoDataValue);
-  TNT::Array2D<float> area = initial_areas(RasterData, ndv, DataResolution * DataResolution);
+  TNT::Array2D<float> area = initial_areas(RasterData, ndv, cell_area());
   with_visit_order(RasterData, [&](const auto& order) {
     for (const auto cell : order)
     {

@@ -181,7 +181,7 @@ QelRaster QelRaster::BasinArea(const QelIndexRaster& basins) const
     }
   std::vector<float> areas(order.size());
   for (std::size_t i = 0; i < order.size(); ++i)
-    areas[i] = static_cast<float>(counts[i]) * (DataResolution * DataResolution);
+    areas[i] = area_of_cells(static_cast<float>(counts[i]));
   return QelRaster(grid_header(), paint_basins(basins, order, areas, ndv));
 }
 
@@ -214,7 +214,7 @@ QelRaster QelRaster::DrainageDensity(const QelIndexRaster& channels, const QelIn
   std::vector<float> density(order.size(), 0.0f);
   for (std::size_t i = 0; i < order.size(); ++i)
     if (records[i] > 0)
-      density[i] = length[i] / (static_cast<float>(records[i]) * (DataResolution * DataResolution));
+      density[i] = length[i] / area_of_cells(static_cast<float>(records[i]));
   return QelRaster(grid_header(), paint_basins(basins, order, density, ndv));
 }
 
@@ -247,7 +247,7 @@ float QelRaster::get_drainage_density_of_raster(const QelIndexRaster& channels, 
         length += step;
     }
   // Over the whole grid, nodata cells included.
-  return length / (static_cast<float>(NRows) * static_cast<float>(NCols) * (DataResolution * DataResolution));
+  return length / area_of_cells(static_cast<float>(NRows) * static_cast<float>(NCols));
 }
 
 std::string QelRaster::ChannelLengthByOrder(const QelIndexRaster& stream_orders, TNT::Array2D<int> flow_codes) const

@@ -28,7 +28,10 @@ void QelRasterMaker::create(int nrows, int ncols)
   impose_georeferencing_UTM(1, "N");
 }
 
-void QelRasterMaker::create(std::string base_name, std::string extension) { read_raster(base_name, extension); }
+void QelRasterMaker::create(std::string base_name, std::string extension, const QelRasterReading& reading)
+{
+  read_raster(base_name, extension, reading);
+}
 
 void QelRasterMaker::create(QelRaster& raster) { resize_and_reset(raster); }
 

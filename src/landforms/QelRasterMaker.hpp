@@ -34,15 +34,18 @@ class QelRasterMaker : public QelRaster
     QelRasterMaker() { create(); }
     // rows x columns of 0 at 10 m, corner (0, 0), nodata -9999, UTM zone 1 N.
     QelRasterMaker(int nrows, int ncols) { create(nrows, ncols); }
-    // Reads base_name + "." + extension.
-    QelRasterMaker(std::string base_name, std::string extension) { create(base_name, extension); }
+    // Reads base_name + "." + extension, its nodata label taken as `reading` takes it.
+    QelRasterMaker(std::string base_name, std::string extension, const QelRasterReading& reading)
+    {
+      create(base_name, extension, reading);
+    }
     explicit QelRasterMaker(QelRaster& raster) { create(raster); }
     // The header and georeferencing of the header, every cell 0.
     explicit QelRasterMaker(QelRasterInfo& info) { create(info); }
 
     void create();
     void create(int nrows, int ncols);
-    void create(std::string base_name, std::string extension);
+    void create(std::string base_name, std::string extension, const QelRasterReading& reading);
     void create(QelRaster& raster);
     void create(QelRasterInfo& info);
 

@@ -40,8 +40,7 @@ void steady_state_pass(const QelFlowInfo& flow, TNT::Array2D<float>& grid, float
   const std::vector<int>& stack = flow.get_SVector();
   const std::vector<int>& receivers = flow.get_Receivers();
   const std::vector<int>& contributing = flow.get_NContributingNodes();
-  const float cellsize = flow.get_DataResolution();
-  const float cell_area = cellsize * cellsize;
+  const float cell_area = flow.cell_area();
   const float inverse_n = static_cast<float>(1.0 / n);
 
   for (int node : stack)

@@ -138,7 +138,7 @@ QelSoilHydroRaster QelSoilHydroRaster::Calculate_sinmap_SI(
 QelSoilHydroRaster QelSoilHydroRaster::TerrainShapeIndex() const
 {
   const float s = DataResolution;
-  const float diagonal = std::sqrt(2.0f * s * s);
+  const float diagonal = std::sqrt(2.0f * cell_area());
   const float distance_scale = (12.0f * s + 8.0f * diagonal) / 20.0f;
   const float ndv = static_cast<float>(NoDataValue);
   TNT::Array2D<float> index(NRows, NCols, ndv);

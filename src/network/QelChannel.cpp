@@ -73,8 +73,7 @@ float QelChannel::area_of_node(int position, const QelFlowInfo& FlowInfo, const 
 {
   if (AreaRaster != nullptr)
     return AreaRaster->get_data_element(RowSequence[position], ColSequence[position]);
-  const float cell_area = DataResolution * DataResolution;
-  return static_cast<float>(FlowInfo.get_NContributingNodes()[NodeSequence[position]]) * cell_area;
+  return area_of_cells(FlowInfo.get_NContributingNodes()[NodeSequence[position]]);
 }
 
 std::vector<float> QelChannel::integrate_chi(float downstream_chi, float m_over_n, float A_0,

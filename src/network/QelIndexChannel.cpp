@@ -107,9 +107,7 @@ void QelIndexChannel::create(std::vector<float>& x_coordinates, std::vector<floa
     RowSequence.push_back(row);
     ColSequence.push_back(col);
   };
-  auto area_of = [&](int node) {
-    return static_cast<float>(FlowInfo.get_NContributingNodes()[node]) * DataResolution * DataResolution;
-  };
+  auto area_of = [&](int node) { return FlowInfo.get_DrainageArea_square_m(node); };
 
   if (area_of(upstream_node) >= threshold_area)
   {

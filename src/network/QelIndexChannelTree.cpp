@@ -101,16 +101,15 @@ void QelIndexChannelTree::create_main_stem_and_tributaries(const QelFlowInfo& Fl
   std::vector<int> tributaries, join_positions;
   ChannelNetwork.extract_tributary_junctions_to_main_stem(main_stem, FlowInfo, tributaries, join_positions);
 
-  const float cell_area = DataResolution * DataResolution;
   const std::vector<int>& contributing = FlowInfo.get_NContributingNodes();
-  const float basin_area = static_cast<float>(contributing[main_stem.get_EndNode()]) * cell_area;
+  const float basin_area = area_of_cells(contributing[main_stem.get_EndNode()]);
   for (std::size_t i = 0; i < tributaries.size(); ++i)
   {
     const QelIndexChannel tributary =
         ChannelNetwork.generate_longest_index_channel_in_basin(tributaries[i], FlowInfo, FlowDistance);
     if (prune)
     {
-      const float area = static_cast<float>(tributary.get_contributing_pixels_at_penultimate_node(FlowInfo)) * cell_area;
+      const float area = area_of_cells(tributary.get_contributing_pixels_at_penultimate_node(FlowInfo));
       bool joins = true;
       // A comparison with a value that is not a number fails, so such a
       // tributary is dropped.
@@ -119,8 +118,7 @@ void QelIndexChannelTree::create_main_stem_and_tributaries(const QelFlowInfo& Fl
       else if (pruning_switch == 1)
         joins = area / basin_area > pruning_threshold;
       else if (pruning_switch == 2)
-        joins = area / (static_cast<float>(main_stem.get_contributing_pixels_at_node(join_positions[i], FlowInfo)) *
-                        cell_area) >
+        joins = area / area_of_cells(main_stem.get_contributing_pixels_at_node(join_positions[i], FlowInfo)) >
                 pruning_threshold;
       if (!joins)
         continue;
@@ -373,7 +371,7 @@ std::vector<std::vector<float>> QelIndexChannelTree::calculate_chi_from_channel_
     qel_fatal("LINE 70 QelIndexChannelTree, empty channel network");
 
   const float diagonal_step = QelD8::DiagonalLength * DataResolution;
-  const float cell_area = DataResolution * DataResolution;
+  const float cell_area = this->cell_area();
   const std::vector<int>& contributing = FlowInfo.get_NContributingNodes();
   // Each node's own step to its receiver, with its own drainage area.
   auto fill_upwards = [&](const QelIndexChannel& channel, std::vector<float>& chi) {

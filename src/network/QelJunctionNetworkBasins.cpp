@@ -208,8 +208,7 @@ std::vector<int> QelJunctionNetwork::extract_basin_junctions_from_nodes(std::vec
 std::vector<int> QelJunctionNetwork::extract_basin_nodes_by_drainage_area(float DrainageAreaThreshold,
                                                                           const QelFlowInfo& FlowInfo) const
 {
-  const std::vector<int>& contributing = FlowInfo.get_NContributingNodes();
-  auto area = [&](int node) { return static_cast<float>(contributing[node]) * DataResolution * DataResolution; };
+  auto area = [&](int node) { return FlowInfo.get_DrainageArea_square_m(node); };
   std::vector<int> outlets;
   for (int j = 0; j < NJunctions; ++j)
   {
@@ -246,8 +245,7 @@ std::vector<int> QelJunctionNetwork::extract_basin_nodes_by_drainage_area(float 
 std::vector<int> QelJunctionNetwork::extract_basin_nodes_above_drainage_area_threshold(
     const QelFlowInfo& FlowInfo, float DrainageAreaThreshold) const
 {
-  const std::vector<int>& contributing = FlowInfo.get_NContributingNodes();
-  auto area = [&](int node) { return static_cast<float>(contributing[node]) * DataResolution * DataResolution; };
+  auto area = [&](int node) { return FlowInfo.get_DrainageArea_square_m(node); };
   std::vector<bool> visited(NJunctions, false);
   std::vector<int> nodes;
   for (int junction : get_Junctions_of_Sources(FlowInfo))

@@ -117,11 +117,10 @@ std::vector<int> QelJunctionNetwork::get_pruned_tributaries_from_main_stem(const
                                                                            int pruning_switch,
                                                                            float pruning_threshold) const
 {
-  const float cell_area = DataResolution * DataResolution;
   const QelIndexChannel main_stem =
       ChanNetwork.generate_longest_index_channel_in_basin(basin_junction, FlowInfo, DistanceFromOutlet);
   const std::vector<int>& contributing = FlowInfo.get_NContributingNodes();
-  const float basin_area = static_cast<float>(contributing[main_stem.get_EndNode()]) * cell_area;
+  const float basin_area = area_of_cells(contributing[main_stem.get_EndNode()]);
 
   std::vector<int> tributaries, positions;
   ChanNetwork.extract_tributary_junctions_to_main_stem(main_stem, FlowInfo, tributaries, positions);
@@ -132,7 +131,7 @@ std::vector<int> QelJunctionNetwork::get_pruned_tributaries_from_main_stem(const
     const int tributary = tributaries[i];
     const QelIndexChannel longest =
         ChanNetwork.generate_longest_index_channel_in_basin(tributary, FlowInfo, DistanceFromOutlet);
-    const float area = static_cast<float>(longest.get_contributing_pixels_at_penultimate_node(FlowInfo)) * cell_area;
+    const float area = area_of_cells(longest.get_contributing_pixels_at_penultimate_node(FlowInfo));
     bool keep = true;
     switch (pruning_switch)
     {
@@ -144,8 +143,7 @@ std::vector<int> QelJunctionNetwork::get_pruned_tributaries_from_main_stem(const
         break;
       case 2:
       {
-        const float main_stem_area =
-            static_cast<float>(main_stem.get_contributing_pixels_at_node(positions[i], FlowInfo)) * cell_area;
+        const float main_stem_area = area_of_cells(main_stem.get_contributing_pixels_at_node(positions[i], FlowInfo));
         keep = area / main_stem_area > pruning_threshold;
         break;
       }

@@ -552,14 +552,6 @@ void QelJunctionNetwork::StreamOrderArray_to_WGS84CSV(std::string name) const
 
 namespace
 {
-// The area of write_DrainageArea_to_QelRaster, computed the same way.
-float drainage_area_of_node(const QelFlowInfo& FlowInfo, int node)
-{
-  const float cell_size = FlowInfo.get_DataResolution();
-  return (static_cast<float>(FlowInfo.get_NContributingNodes()[static_cast<std::size_t>(node)]) * cell_size) *
-         cell_size;
-}
-
 // Flow distance from the outlet of every channel node, each node's value its
 // receiver's plus its own step, summed from each link's lower end up as
 // QelFlowInfo::distance_from_outlet sums it down the stack, so the values are
@@ -706,7 +698,7 @@ void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& Flow
   write_line_vector(
       FlowInfo, name, [&](const ChannelRow& r) { return raster_value(Elevation, r.row, r.col); },
       [&](const ChannelRow& r) { return raster_value(DistanceFromOutlet, r.row, r.col); },
-      [&](const ChannelRow& r) { return drainage_area_of_node(FlowInfo, r.node); });
+      [&](const ChannelRow& r) { return FlowInfo.get_DrainageArea_square_m(r.node); });
 }
 
 void QelJunctionNetwork::PrintChannelNetworkToLineVector(const QelFlowInfo& FlowInfo, std::string name,
@@ -729,7 +721,7 @@ void QelJunctionNetwork::write_line_vector_along_links(const QelFlowInfo& FlowIn
   ChannelDistances distances(FlowInfo, JunctionNodes, Receivers, SVector);
   write_line_vector(
       FlowInfo, name, elevation, [&](const ChannelRow& r) { return distances.of(r.node, r.junction); },
-      [&](const ChannelRow& r) { return drainage_area_of_node(FlowInfo, r.node); });
+      [&](const ChannelRow& r) { return FlowInfo.get_DrainageArea_square_m(r.node); });
 }
 
 template <class Elevation, class Distance, class Area>

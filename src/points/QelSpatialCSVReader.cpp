@@ -70,6 +70,25 @@ bool coordinate_from_field(const std::string& field, double& value)
   return qel_parse_double(field, value) && std::isfinite(value);
 }
 
+// The latitude and longitude of a point that has none: the tables of a grid
+// without a UTM zone hold it.
+const double kNoPosition = -9999.0;
+
+// The column of `header` named `lower` or else `upper` ("" when neither):
+// the grid's own x and y, as the node tables of the programs write them.
+std::string grid_coordinate_column(const std::vector<std::string>& header, const char* lower, const char* upper)
+{
+  for (const char* name : {lower, upper})
+    if (std::find(header.begin(), header.end(), name) != header.end())
+      return name;
+  return "";
+}
+
+int index_of(const std::vector<std::string>& header, const std::string& name)
+{
+  return static_cast<int>(std::find(header.begin(), header.end(), name) - header.begin());
+}
+
 const std::string kAbsentColumnMessage = "Couldn't read in the data column. Check the column name!";
 }  // namespace
 
@@ -90,17 +109,22 @@ void QelSpatialCSVReader::create(std::string csv_fname)
 
 void QelSpatialCSVReader::create(QelRasterInfo& ThisRasterInfo, std::string csv_fname)
 {
-  copy_grid_header(ThisRasterInfo);
+  create(ThisRasterInfo);
   load_csv_data(csv_fname);
 }
 
 void QelSpatialCSVReader::create(QelRaster& ThisRaster, std::string csv_fname)
 {
   copy_grid_header(ThisRaster);
+  ReadOnRastersGrid = true;
   load_csv_data(csv_fname);
 }
 
-void QelSpatialCSVReader::create(QelRasterInfo& ThisRasterInfo) { copy_grid_header(ThisRasterInfo); }
+void QelSpatialCSVReader::create(QelRasterInfo& ThisRasterInfo)
+{
+  copy_grid_header(ThisRasterInfo);
+  ReadOnRastersGrid = true;
+}
 
 QelSpatialCSVReader QelSpatialCSVReader::rows_as_written(const QelGridHeader& grid, const std::string& csv_fname)
 {
@@ -173,8 +197,27 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
   for (std::size_t i = 0; i < header.size(); ++i)
     if (static_cast<int>(i) != latitude_index && static_cast<int>(i) != longitude_index)
       column_of_field[i] = &columns[header[i]];
+  // No latitude places a point on a grid without a UTM zone; its own x and y do.
+  const std::string x_column = grid_coordinate_column(header, "x", "X");
+  const std::string y_column = grid_coordinate_column(header, "y", "Y");
+  const bool by_x_and_y = ReadOnRastersGrid && !has_utm_zone() && !x_column.empty() && !y_column.empty();
+  const int x_index = index_of(header, x_column), y_index = index_of(header, y_column);
+  if (by_x_and_y)
+    qel_notice_stream() << "The points of " << filename << " are placed by its columns " << x_column << " and "
+                        << y_column << ": the map info of the grid gives no UTM zone to place a latitude and "
+                        << "longitude in." << std::endl;
 
   std::vector<std::string> fields;
+  auto keep_row = [&](bool with_latitude, double point_latitude, bool with_longitude, double point_longitude) {
+    if (with_latitude)
+      latitudes.push_back(point_latitude);
+    if (with_longitude)
+      longitudes.push_back(point_longitude);
+    lines.push_back(static_cast<int>(reader.line_number()));
+    for (std::size_t j = 0; j < fields.size(); ++j)
+      if (column_of_field[j])
+        column_of_field[j]->push_back(fields[j]);
+  };
   while (reader.next_fields(fields))
   {
     // A trailing comma after the last field is common and harmless.
@@ -187,6 +230,17 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
                 std::to_string(header.size()));
       continue;
     }
+    if (by_x_and_y)
+    {
+      // Such a point has no latitude or longitude, whatever the file says.
+      double x = 0.0, y = 0.0;
+      if (!coordinate_from_field(fields[x_index], x) || !coordinate_from_field(fields[y_index], y))
+        skip_line(where() + " has the " + x_column + " and " + y_column + " \"" + qel_excerpt(fields[x_index]) +
+                  "\", \"" + qel_excerpt(fields[y_index]) + "\", which are not both numbers");
+      else
+        keep_row(true, kNoPosition, true, kNoPosition);
+      continue;
+    }
     double point_latitude = 0.0;
     double point_longitude = 0.0;
     // The tables of a DEM outside its UTM zone's domain, or without a zone,
@@ -194,9 +248,9 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
     // about them once.
     const bool no_position = latitude_index >= 0 && longitude_index >= 0 &&
                              coordinate_from_field(fields[latitude_index], point_latitude) &&
-                             point_latitude == -9999.0 &&
+                             point_latitude == kNoPosition &&
                              coordinate_from_field(fields[longitude_index], point_longitude) &&
-                             point_longitude == -9999.0;
+                             point_longitude == kNoPosition;
     if (no_position && !KeepsPointsWithoutPosition)
     {
       if (skipped_lines++ == 0)
@@ -225,14 +279,7 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
                 "\", which is not a longitude");
       continue;
     }
-    if (latitude_index >= 0)
-      latitudes.push_back(point_latitude);
-    if (longitude_index >= 0)
-      longitudes.push_back(point_longitude);
-    lines.push_back(static_cast<int>(reader.line_number()));
-    for (std::size_t j = 0; j < fields.size(); ++j)
-      if (column_of_field[j])
-        column_of_field[j]->push_back(fields[j]);
+    keep_row(latitude_index >= 0, point_latitude, longitude_index >= 0, point_longitude);
   }
 
   if (without_position > 0)
@@ -250,6 +297,8 @@ void QelSpatialCSVReader::load_csv_data(std::string filename)
   PointLines = lines;
   data_map = columns;
   SourceFileName = filename;
+  XColumn = by_x_and_y ? x_column : "";
+  YColumn = by_x_and_y ? y_column : "";
   HasLatitudeColumn = latitude_index >= 0;
   HasLongitudeColumn = longitude_index >= 0;
   SkippedLines = skipped_lines;
@@ -265,11 +314,14 @@ void QelSpatialCSVReader::require_points(const std::string& what, bool every_lin
   if (every_line_a_point && SkippedLines > 0)
     qel_fatal(table + " cannot be read: " + FirstSkippedLine);
   if (latitude.empty())
-    qel_fatal(table + " holds no point with a usable latitude and longitude");
+    qel_fatal(table + " holds no point with a usable " + (places_by_x_and_y() ? XColumn + " and " + YColumn
+                                                                               : "latitude and longitude"));
 }
 
 void QelSpatialCSVReader::require_coordinate_columns(const std::string& what) const
 {
+  if (places_by_x_and_y())
+    return;
   const std::string table = "\nFATAL ERROR: the " + what + " file \"" + SourceFileName + "\"";
   if (!HasLatitudeColumn)
     qel_fatal(table + " has no latitude column (one named latitude, Latitude, lat or Lat); " + header_text());
@@ -290,6 +342,17 @@ void QelSpatialCSVReader::require_column(const std::string& column_name, const s
 std::string QelSpatialCSVReader::header_text() const
 {
   return qel_csv_header_text(SourceFileName, HeaderLine, HeaderColumns);
+}
+
+bool qel_point_table_has_x_and_y(const std::string& file_name)
+{
+  std::ifstream file(file_name, std::ios::binary);
+  if (!file.is_open())
+    return false;
+  QelCsvRecordReader reader(file);
+  std::vector<std::string> header;
+  reader.next_fields(header);
+  return !grid_coordinate_column(header, "x", "X").empty() && !grid_coordinate_column(header, "y", "Y").empty();
 }
 
 std::vector<int> qel_read_channel_heads(QelRasterInfo& header, const std::string& file_name,
@@ -485,11 +548,27 @@ void QelSpatialCSVReader::require_utm_zone() const
 
 void QelSpatialCSVReader::get_x_and_y_from_latlong(std::vector<float>& UTME, std::vector<float>& UTMN) const
 {
+  if (places_by_x_and_y())
+  {
+    UTME = grid_coordinates(XColumn);
+    UTMN = grid_coordinates(YColumn);
+    return;
+  }
   require_utm_zone();
   int zone = 0;
   bool is_north = false;
   get_UTM_information(zone, is_north);
   latlong_to_utm(latitude, longitude, zone, UTME, UTMN);
+}
+
+std::vector<float> QelSpatialCSVReader::grid_coordinates(const std::string& column_name) const
+{
+  // Every text is a finite number: the reader kept no other row.
+  const std::vector<std::string>& texts = data_map.at(column_name);
+  std::vector<float> values(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    values[i] = static_cast<float>(column_number(texts[i], column_name, i, NoDataValue));
+  return values;
 }
 
 void QelSpatialCSVReader::get_x_and_y_from_latlong_specify_columns(std::string lat_column_name,
@@ -580,6 +659,8 @@ std::vector<int> QelSpatialCSVReader::get_nodeindices_from_lat_long(const QelFlo
   std::vector<float> x, y;
   get_x_and_y_from_latlong(x, y);
   return nodes_of_points(FlowInfo, x, y, x.size(), [&](std::size_t i) {
+    if (places_by_x_and_y())
+      return XColumn + " " + point_number(x[i]) + ", " + YColumn + " " + point_number(y[i]);
     return "latitude " + point_number(latitude[i]) + ", longitude " + point_number(longitude[i]);
   });
 }
@@ -897,6 +978,9 @@ QelSpatialCSVReader QelSpatialCSVReader::select_data_to_new_csv_object(std::stri
   selected.latitude = std::move(new_latitude);
   selected.longitude = std::move(new_longitude);
   selected.data_map = std::move(new_columns);
+  selected.ReadOnRastersGrid = ReadOnRastersGrid;
+  selected.XColumn = XColumn;
+  selected.YColumn = YColumn;
   return selected;
 }
 

@@ -27,6 +27,16 @@
 // Points are placed on the grid by the library's one point-to-cell rule
 // (qel_cell_of_point): a point outside the grid is flagged as outside and
 // gets no cell, node or value; it is never moved onto the edge.
+//
+// A table read against a raster's grid whose map info gives no UTM zone has
+// no latitude to place its points by. When its header has an "x" (or "X") and
+// a "y" (or "Y") column, the grid's own easting and northing that the node
+// tables of the programs write, its points are placed by those instead: every
+// data line whose x and y are numbers is a point (its latitude and longitude,
+// whatever the file holds, are -9999, as every latitude of such a grid is),
+// and the position operations below give the x and y. On a grid with a UTM
+// zone, and for a table without those columns, the points are placed by
+// their latitude and longitude.
 #ifndef QelSpatialCSVReader_HPP
 #define QelSpatialCSVReader_HPP
 
@@ -101,8 +111,9 @@ class QelSpatialCSVReader : public QelGridded
 
     // For a table whose points a run needs (`what` names it in messages, as
     // "channel heads"): fatal, naming the file, when it has no latitude or no
-    // longitude column or no usable point, and with `every_line_a_point` when
-    // any data line was skipped (naming that line).
+    // longitude column (and is not placed by x and y) or no usable point, and
+    // with `every_line_a_point` when any data line was skipped (naming that
+    // line).
     void require_points(const std::string& what, bool every_line_a_point) const;
     // The same for the coordinate columns alone: fatal, naming the file and
     // the columns of its header, without a latitude or a longitude column.
@@ -140,8 +151,12 @@ class QelSpatialCSVReader : public QelGridded
     // Coordinates and node lookup
     // ------------------------------------------------------------------
 
-    // UTM easting and northing of every point in the table's zone.
+    // UTM easting and northing of every point in the table's zone; the x
+    // and y of a table placed by them (places_by_x_and_y).
     void get_x_and_y_from_latlong(std::vector<float>& UTME, std::vector<float>& UTMN) const;
+    // Whether the points are placed by the table's x and y columns, on a grid
+    // without a UTM zone (see the top of this file).
+    bool places_by_x_and_y() const { return !XColumn.empty(); }
     void get_x_and_y_from_latlong_specify_columns(std::string lat_column_name, std::string long_column_name,
                                                   std::vector<float>& UTME, std::vector<float>& UTMN) const;
     // Replaces the latitudes and longitudes by the positions of two UTM columns.
@@ -246,6 +261,8 @@ class QelSpatialCSVReader : public QelGridded
     // Fatal, naming the file, when the grid gives no UTM zone to place points
     // given by latitude and longitude in: none is put anywhere else.
     void require_utm_zone() const;
+    // The numbers of a position column of a table placed by x and y.
+    std::vector<float> grid_coordinates(const std::string& column_name) const;
     // Parses one column text as a number (see data_column_to_float); fatal on
     // a text that is not a number.
     double column_number(const std::string& text, const std::string& column_name, std::size_t row,
@@ -287,12 +304,23 @@ class QelSpatialCSVReader : public QelGridded
     long HeaderLine = 0;
     // rows_as_written: rows with the nodata latitude and longitude are points.
     bool KeepsPointsWithoutPosition = false;
+    // The header is a raster's (not the placeholder of a table read alone).
+    bool ReadOnRastersGrid = false;
+    // The columns the points are placed by; empty when by latitude and longitude.
+    std::string XColumn;
+    std::string YColumn;
 };
 
+// Whether the header line of the CSV file `file_name` names the x and y
+// columns by which a table is placed on a grid without a UTM zone (false for
+// a file that cannot be opened).
+bool qel_point_table_has_x_and_y(const std::string& file_name);
+
 // The nodes of the channel heads of a table read against `header` (the grid of
-// `flow_info`), located by latitude and longitude. Fatal, naming the file (and
-// the column or line): no latitude or longitude column, a data line that
-// cannot be read, or no head on a data node of the routing.
+// `flow_info`), located by latitude and longitude, or by x and y on a grid
+// without a UTM zone. Fatal, naming the file (and the column or line): no
+// latitude or longitude column, a data line that cannot be read, or no head on
+// a data node of the routing.
 std::vector<int> qel_read_channel_heads(QelRasterInfo& header, const std::string& file_name,
                                         const QelFlowInfo& flow_info);
 

@@ -60,6 +60,17 @@ struct QelGridHeader
     int get_NoDataValue() const { return NoDataValue; }
     const std::map<std::string, std::string>& get_GeoReferencingStrings() const { return GeoReferencingStrings; }
 
+    // Cells are square: one cell's area in square metres.
+    float cell_area() const { return DataResolution * DataResolution; }
+    // A count of cells in square metres, in single precision. The two orders
+    // of the products round differently (for a whole-metre cell, once cells x
+    // cell size passes 2^24), and an area keeps the order of the areas it is
+    // compared with or written beside: cells x cell area, or (cells x cell
+    // size) x cell size, the order of the flow routing's drainage areas
+    // (QelFlowInfo::get_DrainageArea_square_m).
+    float area_of_cells(float cells) const { return cells * cell_area(); }
+    float area_of_cells_size_by_size(float cells) const { return (cells * DataResolution) * DataResolution; }
+
     // The six numbers, georeferencing left as it is.
     void set_numbers(int nrows, int ncols, float xmin, float ymin, float cellsize, int ndv);
     void set_numbers(const QelGridHeader& other);
@@ -115,6 +126,9 @@ struct QelGridHeader
 class QelGridded : protected QelGridHeader
 {
   public:
+    using QelGridHeader::area_of_cells;
+    using QelGridHeader::area_of_cells_size_by_size;
+    using QelGridHeader::cell_area;
     using QelGridHeader::get_DataResolution;
     using QelGridHeader::get_GeoReferencingStrings;
     using QelGridHeader::get_NCols;
@@ -137,6 +151,13 @@ class QelGridded : protected QelGridHeader
     void copy_grid_header(const QelGridded& other) { copy_grid_header(grid_header(other)); }
     void copy_grid_header(const QelGridHeader& header) { static_cast<QelGridHeader&>(*this) = header; }
 };
+
+// One cell of `cell_size` metres, and `cells` of them, in square metres in
+// double precision, for checks that reason about a grid from its numbers. A
+// float cell size squared is exact in double, so below 2^29 cells the area
+// rounds once whatever the order of the products.
+inline double qel_cell_area(double cell_size) { return cell_size * cell_size; }
+inline double qel_area_of_cells(double cells, double cell_size) { return cells * qel_cell_area(cell_size); }
 
 // The six numbers of any gridded class (a raster, the flow routing), as a
 // plain header: for comparing grids of different classes.

@@ -43,7 +43,7 @@ class QelIndexRaster : public QelGridded
     QelIndexRaster(const QelGridHeader& header, TNT::Array2D<int> data) { create(header, data); }
     // Reads base_name + "." + extension ("asc", "flt" or "bil"), its nodata
     // label taken as `reading` takes it.
-    QelIndexRaster(std::string base_name, std::string extension, const QelRasterReading& reading = QelRasterReading())
+    QelIndexRaster(std::string base_name, std::string extension, const QelRasterReading& reading)
     {
       create(base_name, extension, reading);
     }
@@ -86,7 +86,7 @@ class QelIndexRaster : public QelGridded
     void create(const QelGridHeader& header, TNT::Array2D<int> data);
     // As above, the raster taking the grid as its own.
     void create_sharing(const QelGridHeader& header, TNT::Array2D<int> data);
-    void create(std::string base_name, std::string extension, const QelRasterReading& reading = QelRasterReading());
+    void create(std::string base_name, std::string extension, const QelRasterReading& reading);
     void create(const QelRaster& raster);
     void create(const QelRaster& raster, int fill_value);
 
@@ -119,7 +119,7 @@ class QelIndexRaster : public QelGridded
     // ---- Reading and writing ----
 
     void read_raster(std::string base_name, std::string extension,
-                     const QelRasterReading& reading = QelRasterReading());
+                     const QelRasterReading& reading);
     // Returns the name of the data file written (its header, where the
     // layout has one, is base_name + ".hdr").
     std::string write_raster(std::string base_name, std::string extension) const;

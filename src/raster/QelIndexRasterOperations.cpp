@@ -517,8 +517,8 @@ float QelIndexRaster::GetAreaDifference(const QelIndexRaster& reference) const
       n_actual += reference.RasterData[row][col] == 1;
     }
   qel_notice_stream() << "N predicted pixels: " << n_predicted << " N actual pixels: " << n_actual << std::endl;
-  const float predicted_area = static_cast<float>(n_predicted) * DataResolution * DataResolution;
-  const float actual_area = static_cast<float>(n_actual) * DataResolution * DataResolution;
+  const float predicted_area = area_of_cells_size_by_size(static_cast<float>(n_predicted));
+  const float actual_area = area_of_cells_size_by_size(static_cast<float>(n_actual));
   return predicted_area / actual_area * 100;
 }
 

@@ -406,7 +406,8 @@ void print_ascii_header(const QelRasterHeader& h)
 // Reads an ESRI ASCII grid with the console report, each cell given by
 // `cell(value, rule)`.
 template <typename Cell, typename CellValue>
-QelRasterHeader read_ascii_grid(const std::string& file_name, TNT::Array2D<Cell>& grid, CellValue cell)
+QelRasterHeader read_ascii_grid(const std::string& file_name, const QelRasterReading& reading,
+                                TNT::Array2D<Cell>& grid, CellValue cell)
 {
   qel_notice_stream() << "\n\nLoading DEM, the filename is " << file_name << std::endl;
   QelNoDataRule rule;
@@ -420,23 +421,24 @@ QelRasterHeader read_ascii_grid(const std::string& file_name, TNT::Array2D<Cell>
       [&grid, &rule, &cell](int row, const double* values) {
         for (int col = 0; col < grid.dim2(); ++col)
           grid[row][col] = cell(values[col], rule);
-      });
+      },
+      reading);
 }
 }  // namespace
 
-void QelRaster::read_ascii_raster(std::string file_name)
+void QelRaster::read_ascii_raster(std::string file_name, const QelRasterReading& reading)
 {
   TNT::Array2D<double> grid;
-  set_numbers(read_ascii_grid(file_name, grid, [](double value, const QelNoDataRule& rule) {
+  set_numbers(read_ascii_grid(file_name, reading, grid, [](double value, const QelNoDataRule& rule) {
                 return rule.is_nodata(value) ? rule.NoDataValue : value;
               }).grid());
   RasterDataDouble = grid;
 }
 
-void QelRaster::read_ascii_raster_integers(std::string file_name)
+void QelRaster::read_ascii_raster_integers(std::string file_name, const QelRasterReading& reading)
 {
   TNT::Array2D<int> grid;
-  set_numbers(read_ascii_grid(file_name, grid, [](double value, const QelNoDataRule& rule) {
+  set_numbers(read_ascii_grid(file_name, reading, grid, [](double value, const QelNoDataRule& rule) {
                 return qel_integer_cell(value, rule);
               }).grid());
   RasterDataInt = grid;

@@ -44,7 +44,7 @@ class QelRaster : public QelGridded
     QelRaster(const QelGridHeader& header, TNT::Array2D<float> data) { create(header, data); }
     // Reads base_name + "." + extension ("asc", "flt" or "bil"), its nodata
     // label taken as `reading` takes it.
-    QelRaster(std::string base_name, std::string extension, const QelRasterReading& reading = QelRasterReading())
+    QelRaster(std::string base_name, std::string extension, const QelRasterReading& reading)
     {
       create(base_name, extension, reading);
     }
@@ -88,7 +88,7 @@ class QelRaster : public QelGridded
     // Fills RasterDataDouble only; RasterData and the map are left as they were.
     void create(int nrows, int ncols, double xmin, double ymin, double cellsize, int ndv,
                 TNT::Array2D<double> data);
-    void create(std::string base_name, std::string extension, const QelRasterReading& reading = QelRasterReading());
+    void create(std::string base_name, std::string extension, const QelRasterReading& reading);
     // Converts an integer raster cell by cell; its nodata cells become nodata.
     void create(const QelIndexRaster& index_raster);
 
@@ -138,7 +138,7 @@ class QelRaster : public QelGridded
     // ---- Reading and writing ----
 
     void read_raster(std::string base_name, std::string extension,
-                     const QelRasterReading& reading = QelRasterReading());
+                     const QelRasterReading& reading);
     // Both return the name of the data file written (its header, where the
     // layout has one, is base_name + ".hdr").
     std::string write_raster(std::string base_name, std::string extension) const;
@@ -152,9 +152,10 @@ class QelRaster : public QelGridded
     void write_double_asc_raster(std::string file_name) const;
     void write_double_flt_raster(std::string base_name, std::string data_file_name) const;
     void write_double_bil_raster(std::string base_name, std::string data_file_name) const;
-    // Fill the header and RasterDataDouble / RasterDataInt from an ESRI ASCII grid.
-    void read_ascii_raster(std::string file_name);
-    void read_ascii_raster_integers(std::string file_name);
+    // Fill the header and RasterDataDouble / RasterDataInt from an ESRI ASCII
+    // grid, its nodata label taken as `reading` takes it.
+    void read_ascii_raster(std::string file_name, const QelRasterReading& reading);
+    void read_ascii_raster_integers(std::string file_name, const QelRasterReading& reading);
 
     // ---- Georeferencing and UTM information ----
 

@@ -15,15 +15,17 @@ namespace
 void print_type_check_header() { qel_notice_stream() << "Let me check the raster types for you. " << std::endl; }
 }  // namespace
 
-void QelRasterAggregator::create(std::string read_path, std::string file_prefix)
+void QelRasterAggregator::create(std::string read_path, std::string file_prefix, const QelRasterReading& reading)
 {
-  load_and_check(read_path, file_prefix, true);
+  load_and_check(read_path, file_prefix, reading, true);
 }
 
-void QelRasterAggregator::load_and_check(std::string read_path, std::string file_prefix, bool blank_line)
+void QelRasterAggregator::load_and_check(std::string read_path, std::string file_prefix,
+                                         const QelRasterReading& reading, bool blank_line)
 {
   ReadPath = read_path;
   FilePrefix = file_prefix;
+  Reading = reading;
   MinSlopeForFill = 0.0001f;
   BoundaryConditions = {"n", "n", "n", "n"};
 
@@ -70,10 +72,10 @@ void QelRasterAggregator::check_rasters()
   const std::string& first_name = RasterNames.begin()->second;
   qel_notice_stream() << "The first raster is: " << first_name << std::endl;
   qel_notice_stream() << "All other rasters need to match the size of this raster" << std::endl;
-  const QelRasterInfo first_header(ReadPath + first_name, "bil");
+  const QelRasterInfo first_header(ReadPath + first_name, "bil", Reading);
   for (const auto& entry : RasterNames)
   {
-    const QelRasterInfo header(ReadPath + entry.second, "bil");
+    const QelRasterInfo header(ReadPath + entry.second, "bil", Reading);
     if (header != first_header)
     {
       qel_warning_stream() << "A raster " << entry.second << " is not same shape and size as the DEM!" << std::endl
@@ -120,7 +122,7 @@ QelRaster QelRasterAggregator::create_flux_raster(std::vector<std::string> types
   rasters.reserve(types.size());
   for (const std::string& type : types)
   {
-    rasters.emplace_back(ReadPath + RasterNames[type], "bil");
+    rasters.emplace_back(ReadPath + RasterNames[type], "bil", Reading);
     const QelRaster& first = rasters.front();
     QelRaster::check_same_size("create_flux_raster (raster of type " + type + ")", first.get_NRows(),
                                first.get_NCols(), rasters.back().get_NRows(), rasters.back().get_NCols());

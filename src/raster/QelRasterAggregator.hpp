@@ -22,12 +22,16 @@ class QelRasterAggregator
 {
   public:
     QelRasterAggregator() { create(); }
-    QelRasterAggregator(std::string read_path, std::string file_prefix) { create(read_path, file_prefix); }
+    QelRasterAggregator(std::string read_path, std::string file_prefix, const QelRasterReading& reading)
+    {
+      create(read_path, file_prefix, reading);
+    }
 
     // Nothing: every field stays empty.
     void create() {}
-    // Reads the list file and checks the rasters' headers.
-    void create(std::string read_path, std::string file_prefix);
+    // Reads the list file and checks the rasters' headers; every raster is
+    // read, header and cells, as `reading` reads it.
+    void create(std::string read_path, std::string file_prefix, const QelRasterReading& reading);
 
     // Fills the raster-name table from a list file; one that cannot be
     // opened is fatal.
@@ -50,13 +54,15 @@ class QelRasterAggregator
   protected:
     // The steps of create(read_path, file_prefix); `blank_line` ends the last
     // message with an empty line.
-    void load_and_check(std::string read_path, std::string file_prefix, bool blank_line);
+    void load_and_check(std::string read_path, std::string file_prefix, const QelRasterReading& reading,
+                        bool blank_line);
 
     std::string ReadPath;
     std::string FilePrefix;
     // Raster type -> base name of its file, ordered by type.
     std::map<std::string, std::string> RasterNames;
     std::map<std::string, std::string> Parameters;
+    QelRasterReading Reading;
     // Kept for the flow routing of the models, which no operation runs yet:
     // the minimum slope of filling and the four boundary strings (no flux).
     float MinSlopeForFill = 0.0f;

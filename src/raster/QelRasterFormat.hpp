@@ -174,7 +174,7 @@ struct QelRasterHeader
 // order; "byteorder MSBFIRST" honoured). Missing file: the header-file message.
 // The nodata label is taken as `reading` takes it.
 QelRasterHeader qel_read_esri_header_file(const std::string& header_file_name,
-                                          const QelRasterReading& reading = QelRasterReading());
+                                          const QelRasterReading& reading);
 // Parses an ENVI header file (keys at the start of lines as whole words; brace
 // values may span lines). Missing file: the header-file message. Refused,
 // naming the key: a compressed data file ("file compression" other than 0), a
@@ -185,7 +185,7 @@ QelRasterHeader qel_read_esri_header_file(const std::string& header_file_name,
 // (qel_require_readable_envi_data_type). The nodata label is taken as
 // `reading` takes it, once the header is known to be read.
 QelRasterHeader qel_read_envi_header_file(const std::string& header_file_name,
-                                          const QelRasterReading& reading = QelRasterReading(),
+                                          const QelRasterReading& reading,
                                           bool integer_reader = false);
 
 // ENVI header text of a float grid, "data type = 4", little-endian. Prints a
@@ -275,11 +275,11 @@ QelEnviCellPlan qel_plan_envi_cells(const QelRasterHeader& header, const std::st
 // does not parse, or too few numbers, is fatal naming the file and the line.
 // Missing file: `missing_message_prefix` + name + "\" doesn't exist".
 QelRasterHeader qel_read_esri_ascii_header(const std::string& file_name, const std::string& missing_message_prefix,
-                                           const QelRasterReading& reading = QelRasterReading());
+                                           const QelRasterReading& reading);
 QelRasterHeader qel_read_esri_ascii(const std::string& file_name, const std::string& missing_message_prefix,
                                     const std::function<void(const QelRasterHeader& header)>& on_header,
                                     const std::function<void(int row, const double* values)>& store_row,
-                                    const QelRasterReading& reading = QelRasterReading());
+                                    const QelRasterReading& reading);
 
 // Writes rows x columns little-endian 32-bit floats; `fill_row` converts one
 // row of the caller's grid.

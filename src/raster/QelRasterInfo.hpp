@@ -17,7 +17,7 @@ class QelRasterInfo : public QelGridded
     QelRasterInfo() : QelGridded(QelGridHeader::all_numbers(0)) { create(); }
     // Reads the header of base_name + "." + extension, its nodata label taken
     // as `reading` takes it.
-    QelRasterInfo(std::string base_name, std::string extension, const QelRasterReading& reading = QelRasterReading())
+    QelRasterInfo(std::string base_name, std::string extension, const QelRasterReading& reading)
     {
       create(base_name, extension, reading);
     }
@@ -25,7 +25,7 @@ class QelRasterInfo : public QelGridded
     QelRasterInfo(const QelIndexRaster& raster) { create(raster); }
 
     void create() {}
-    void create(std::string base_name, std::string extension, const QelRasterReading& reading = QelRasterReading())
+    void create(std::string base_name, std::string extension, const QelRasterReading& reading)
     {
       read_header(base_name, extension, reading);
     }
@@ -35,7 +35,7 @@ class QelRasterInfo : public QelGridded
     // Reads the header members and, for "bil", the georeferencing texts. An
     // ENVI header without a "data ignore value" line gets one (-9999) appended.
     void read_header(std::string base_name, std::string extension,
-                     const QelRasterReading& reading = QelRasterReading());
+                     const QelRasterReading& reading);
     void print_raster_information() const;
 
     // Same header members and the same two georeferencing texts (a missing

@@ -33,6 +33,14 @@ QelRasterReading QelRasterReading::labels_as_run_value(const std::string& dem_ba
   return reading;
 }
 
+QelRasterReading QelRasterReading::apart() const
+{
+  QelRasterReading reading = *this;
+  if (Said)
+    reading.Said = std::make_shared<std::set<std::string>>(*Said);
+  return reading;
+}
+
 bool QelRasterReading::first_time(const std::string& what, const std::string& header_file_name) const
 {
   return !Said || Said->insert(what + " " + normalised_path(header_file_name)).second;

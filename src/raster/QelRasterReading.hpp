@@ -34,6 +34,11 @@ class QelRasterReading
     // <label> of <header file> is read as -9999" for any other, the label as
     // the header writes it.
     static QelRasterReading labels_as_run_value(const std::string& dem_base_name, const std::string& extension);
+    // A reading that reads as this one does and knows what it has said, but
+    // keeps what it says from now on to itself: for a read whose messages go
+    // unseen (a quiet check before the run), after which the run's own read
+    // still says each thing.
+    QelRasterReading apart() const;
 
     // The rule of the nodata label `text` (parsed as `value`) of the header
     // file `header_file_name`, for cells of `type`: qel_nodata_rule for the

@@ -52,10 +52,10 @@ void print_table_line(std::map<int, float>& table, int n)
 const std::string Rule(51, '=');
 }  // namespace
 
-void QelSedimentRouting::create(std::string read_path, std::string file_prefix)
+void QelSedimentRouting::create(std::string read_path, std::string file_prefix, const QelRasterReading& reading)
 {
   qel_notice_stream() << "Hello friends. I am creating a QelSedimentRouting object" << std::endl;
-  load_and_check(read_path, file_prefix, false);
+  load_and_check(read_path, file_prefix, reading, false);
 }
 
 void QelSedimentRouting::check_parameter_values()

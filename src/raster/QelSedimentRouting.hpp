@@ -19,11 +19,14 @@ class QelSedimentRouting : public QelRasterAggregator
 {
   public:
     QelSedimentRouting() { create(); }
-    QelSedimentRouting(std::string read_path, std::string file_prefix) { create(read_path, file_prefix); }
+    QelSedimentRouting(std::string read_path, std::string file_prefix, const QelRasterReading& reading)
+    {
+      create(read_path, file_prefix, reading);
+    }
 
     void create() {}
     // Greets, then reads the list file and checks the rasters.
-    void create(std::string read_path, std::string file_prefix);
+    void create(std::string read_path, std::string file_prefix, const QelRasterReading& reading);
 
     // Reads the lithology parameters from the parameter table. A missing
     // "n_lithologies", a list whose length differs from the lithology count

@@ -148,9 +148,9 @@ void QelRasterSpectral::create()
   qel_warning_stream() << "QelRasterSpectral line 63 You need to initialize with a filename!" << std::endl;
 }
 
-void QelRasterSpectral::create(std::string base_name, std::string extension)
+void QelRasterSpectral::create(std::string base_name, std::string extension, const QelRasterReading& reading)
 {
-  QelRaster::read_raster(base_name, extension);
+  QelRaster::read_raster(base_name, extension, reading);
   set_transform_constants();
 }
 

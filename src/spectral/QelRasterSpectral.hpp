@@ -55,8 +55,12 @@ class QelRasterSpectral : public QelRaster
     }
     // A copy of `data` on `header`, georeferencing included.
     QelRasterSpectral(const QelGridHeader& header, TNT::Array2D<float> data) { create(header, data); }
-    // Reads base_name + "." + extension ("asc", "flt" or "bil").
-    QelRasterSpectral(std::string base_name, std::string extension) { create(base_name, extension); }
+    // Reads base_name + "." + extension ("asc", "flt" or "bil"), its nodata
+    // label taken as `reading` takes it.
+    QelRasterSpectral(std::string base_name, std::string extension, const QelRasterReading& reading)
+    {
+      create(base_name, extension, reading);
+    }
     // Copies the grid and the spectra.
     QelRasterSpectral(const QelRasterSpectral& other) = default;
     ~QelRasterSpectral() = default;
@@ -67,7 +71,7 @@ class QelRasterSpectral : public QelRaster
     QelRasterSpectral& operator=(const QelRasterSpectral& other);
 
     void create();
-    void create(std::string base_name, std::string extension);
+    void create(std::string base_name, std::string extension, const QelRasterReading& reading);
     // The map is left as it was. A nodata argument is stored truncated toward zero.
     void create(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv,
                 TNT::Array2D<float> data);

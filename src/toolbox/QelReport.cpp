@@ -102,6 +102,27 @@ QelReportSink* qel_set_report_sink(QelReportSink* sink)
 
 void qel_report(QelReportMessage message) { qel_report_sink().report(message); }
 
+void QelHeldReport::hold(const std::function<void()>& part)
+{
+  try
+  {
+    const QelScopedReportSink holding(Held);
+    part();
+  }
+  catch (...)
+  {
+    send();
+    throw;
+  }
+}
+
+void QelHeldReport::send()
+{
+  for (const QelReportMessage& message : Held.messages())
+    qel_report(message);
+  Held.clear();
+}
+
 void qel_progress(std::string text)
 {
   QelReportMessage message;

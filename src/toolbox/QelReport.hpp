@@ -32,6 +32,7 @@
 #ifndef QelReport_HPP
 #define QelReport_HPP
 
+#include <functional>
 #include <ios>
 #include <memory>
 #include <ostream>
@@ -140,6 +141,22 @@ class QelScopedReportSink
 
   private:
     QelReportSink* Previous;
+};
+
+// The messages of a part of a run that is done before its turn (a check made
+// before the DEM is loaded, so that its stop comes before any output), kept
+// to be sent where that part's turn comes. Should the part stop the run, what
+// it said is sent at once, before the stop's message.
+class QelHeldReport
+{
+  public:
+    // Runs `part` with its messages held.
+    void hold(const std::function<void()>& part);
+    // Sends the held messages, in order, to the sink of now, and forgets them.
+    void send();
+
+  private:
+    QelRecordingSink Held;
 };
 
 // A recording sink installed for the guard's lifetime: what a test uses to

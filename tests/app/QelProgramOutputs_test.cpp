@@ -64,7 +64,7 @@ TEST(QelProgramOutputs, GeoJsonCopyReturnsTheFileItWroteAndNothingWhenTheGridHas
 TEST(QelProgramOutputs, NetworkWritersReturnWhatTheyWroteUnderTheirSwitches)
 {
   // The order-4 H-tree: eight sources, one outlet.
-  QelRaster dem(qeltest::test_data_path("tree_htree_order4"), "asc");
+  QelRaster dem(qeltest::test_data_path("tree_htree_order4"), "asc", QelRasterReading());
   std::vector<std::string> boundaries(4, "n");
   const QelFlowInfo flow(boundaries, dem);
   const QelJunctionNetwork network(qeltest::drawn_sources(dem, flow, 999), flow);
@@ -124,7 +124,7 @@ TEST(QelProgramOutputs, RasterWritersReturnTheirDataFile)
 {
   ScratchDir dir;
   qeltest::write_utm_bil(dir.file("dem"), 3, 4, std::vector<float>(12, 5.0f));
-  const QelRaster dem(dir.file("dem"), "bil");
+  const QelRaster dem(dir.file("dem"), "bil", QelRasterReading());
   for (const char* extension : {"bil", "flt", "asc"})
   {
     const std::size_t before = qel_run_outputs().size();

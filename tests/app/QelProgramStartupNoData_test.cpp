@@ -4,6 +4,7 @@
 #include "app/QelProgramStartup.hpp"
 #include "TestRasters.hpp"
 #include "TestReports.hpp"
+#include "TestStartup.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ StartedRun start_on(const ScratchDir& dir)
     std::string program = "qelmo-nodata-test", path = dir.path() + "/", file = "run.driver";
     char* argv[] = {program.data(), path.data(), file.data()};
     QelProgramStartup startup(test_identity(), test_table());
-    const QelConditionedTerrain terrain = startup.run(3, argv);
+    const QelConditionedTerrain terrain = qeltest::start_and_route(startup, 3, argv);
     run.header_nodata = terrain.DEMHeader.get_NoDataValue();
     run.dem_nodata = terrain.DEM.get_NoDataValue();
     run.dem = qeltest::cells(terrain.DEM);
@@ -163,7 +164,7 @@ TEST(QelProgramStartupNoData, EachRunNamesTheLabelOnceWhateverRanBefore)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), named), 1) << run_number << "\n" << run.console;
     EXPECT_EQ(run.dem_nodata, -9999);
     QelRecordedReport quiet;
-    EXPECT_EQ(QelRaster(dir.file("dem"), "bil").get_NoDataValue(), 0);
+    EXPECT_EQ(QelRaster(dir.file("dem"), "bil", QelRasterReading()).get_NoDataValue(), 0);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "app/QelSharedKeys.hpp"
 #include "app/QelSharedSteps.hpp"
 #include "TestReports.hpp"
+#include "TestStartup.hpp"
 #include "TestRasters.hpp"
 #include "TestPrograms.hpp"
 #include "TestSupport.hpp"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -74,7 +76,8 @@ void write_driver(const ScratchDir& dir, const std::string& write_fname, const s
                                                   dir.path() + "/\nwrite fname: " + write_fname + "\n" + extra_lines);
 }
 
-// Runs the whole sequence in a child process whose working directory is `dir`.
+// Runs the whole sequence, up to the routing, in a child process whose
+// working directory is `dir`.
 qeltest::CommandResult run_startup_in_child(const std::string& dir, std::vector<std::string> arguments,
                                             bool declare_check_only = false)
 {
@@ -86,7 +89,7 @@ qeltest::CommandResult run_startup_in_child(const std::string& dir, std::vector<
     for (std::string& argument : arguments)
       argv.push_back(argument.data());
     QelProgramStartup startup(test_identity(), test_table(declare_check_only));
-    startup.run(static_cast<int>(argv.size()), argv.data());
+    qeltest::start_and_route(startup, static_cast<int>(argv.size()), argv.data());
     std::cout << "SEQUENCE RETURNED" << std::endl;
   });
 }
@@ -104,7 +107,7 @@ qeltest::CommandResult run_in_child_with_geojson_switches(const std::string& dir
     table.add(QelBoolKey("convert_csv_to_geojson", false, "GeoJSON copies.", "Any."));
     table.add(QelBoolKey("print_channels_to_line_vector", false, "Channel lines.", "Any."));
     QelProgramStartup startup(test_identity(), table);
-    startup.start(3, argv);
+    qeltest::start_up_to_the_dem(startup, 3, argv);
   });
 }
 
@@ -115,7 +118,7 @@ QelConditionedTerrain run_on_driver(QelProgramStartup& startup, const ScratchDir
   std::string path = dir.path() + "/";
   std::string file = "run.driver";
   char* argv[] = {program.data(), path.data(), file.data()};
-  return startup.run(3, argv);
+  return qeltest::start_and_route(startup, 3, argv);
 }
 
 // The steps up to the loaded DEM, in this process.
@@ -756,8 +759,11 @@ TEST(QelProgramStartupConditioning, CheckOnlyStopsAfterTheDemWhereTheProgramDecl
   }
 }
 
-TEST(QelProgramStartupSteps, StartRunsTheHooksInTheirPlacesAndStopsForCheckOnlyUnlessTheProgramDoes)
+TEST(QelProgramStartupSteps, AProgramsOwnWorkRunsBetweenTheStepsAndTheCheckOnlyStopWhereItCallsIt)
 {
+  // A program that runs its own work once the settings are read and once the
+  // header is read, and stops for only_check_parameters after the DEM or
+  // (like a program with one-shot tools on the DEM) not at all.
   for (bool program_stops : {false, true})
   {
     ScratchDir dir;
@@ -770,19 +776,16 @@ TEST(QelProgramStartupSteps, StartRunsTheHooksInTheirPlacesAndStopsForCheckOnlyU
       std::string path = dir.path() + "/";
       std::string file = "run.driver";
       char* argv[] = {program.data(), path.data(), file.data()};
-      QelStartupVariations variations;
-      variations.ProgramStopsForCheckOnly = program_stops;
-      QelProgramStartup startup(test_identity(), test_table(true), variations);
-      QelStartupHooks hooks;
+      QelProgramStartup startup(test_identity(), test_table(true));
+      startup.read_settings(3, argv);
       const QelIntKey some_count("some_count", 0, "", "");
-      hooks.AfterSettings = [&startup, &some_count] {
-        std::cout << "AFTER SETTINGS some_count " << startup.parameters().get(some_count) << std::endl;
-      };
-      hooks.WithHeader = [](const QelRasterInfo& header) {
-        std::cout << "WITH HEADER " << header.get_NRows() << " x " << header.get_NCols() << std::endl;
-      };
-      const QelLoadedDem loaded = startup.start(3, argv, hooks);
-      std::cout << "START RETURNED " << loaded.DEM.get_data_element(1, 2) << std::endl;
+      std::cout << "AFTER SETTINGS some_count " << startup.parameters().get(some_count) << std::endl;
+      const QelRasterInfo header = startup.read_dem_header();
+      std::cout << "WITH HEADER " << header.get_NRows() << " x " << header.get_NCols() << std::endl;
+      const QelRaster dem = startup.load_dem();
+      if (!program_stops)
+        startup.stop_if_only_checking_parameters();
+      std::cout << "START RETURNED " << dem.get_data_element(1, 2) << std::endl;
     });
     EXPECT_EQ(result.exit_status, 0) << program_stops;
     const std::string& out = result.standard_output;
@@ -797,6 +800,73 @@ TEST(QelProgramStartupSteps, StartRunsTheHooksInTheirPlacesAndStopsForCheckOnlyU
     const bool stopped = out.find("You set the only_check_parameters flag to true") != std::string::npos;
     EXPECT_EQ(stopped, !program_stops) << out;
     EXPECT_EQ(out.find("START RETURNED 6\n") != std::string::npos, program_stops) << out;
+  }
+}
+
+TEST(QelProgramStartupSteps, TheSettingsAreSettledOnceWhereTheProgramSettlesThem)
+{
+  // Fix-ups that double some_count, run before the help answer (given to
+  // read_settings) or after it (settle); a help run prints them too when they
+  // come before its answer. A second settling is a fault of the program.
+  const struct
+  {
+      const char* label;
+      bool before_help, help;
+  } cases[] = {
+      {"before the help answer", true, false},
+      {"after it", false, false},
+      {"a help run, fixed up before its answer", true, true},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), 2, 3, {1, 2, 3, 4, 5, 6});
+    write_driver(dir, "out");
+    const auto result = qeltest::run_in_child([&] {
+      if (chdir(dir.path().c_str()) != 0)
+        _exit(99);
+      std::string program = "qelmo-startup-test", path = dir.path() + "/", file = c.help ? "-h" : "run.driver";
+      char* argv[] = {program.data(), c.help ? file.data() : path.data(), file.data()};
+      const QelIntKey some_count("some_count", 0, "", "");
+      const QelSettingsFixUps double_the_count = [&some_count](QelRunParameters& settings) {
+        std::cout << "FIXED UP" << std::endl;
+        settings.set(some_count, 2 * settings.get(some_count));
+      };
+      QelProgramStartup startup(test_identity(), test_table());
+      if (c.before_help)
+        startup.read_settings(c.help ? 2 : 3, argv, double_the_count);
+      else
+      {
+        startup.read_settings(3, argv);
+        startup.settle(double_the_count);
+      }
+      std::cout << "SOME COUNT " << startup.parameters().get(some_count) << std::endl;
+      try
+      {
+        startup.settle(double_the_count);
+      }
+      catch (const std::logic_error& fault)
+      {
+        std::cout << "FAULT " << fault.what() << std::endl;
+      }
+      std::cout << "SOME COUNT " << startup.parameters().get(some_count) << std::endl;
+    });
+    const std::string& out = result.standard_output;
+    ASSERT_EQ(result.exit_status, 0) << c.label << "\n" << out;
+    const auto fixed = out.find("FIXED UP\n");
+    ASSERT_NE(fixed, std::string::npos) << c.label << "\n" << out;
+    EXPECT_EQ(out.find("FIXED UP\n", fixed + 1), std::string::npos) << c.label << ": the fix-ups run once\n" << out;
+    if (c.help)
+    {
+      EXPECT_LT(fixed, out.find("I am going to print the help and exit.\n")) << c.label << "\n" << out;
+      EXPECT_EQ(out.find("SOME COUNT"), std::string::npos) << c.label << "\n" << out;
+      continue;
+    }
+    EXPECT_LT(out.find("Read filename is: "), fixed) << c.label << "\n" << out;
+    EXPECT_NE(out.find("SOME COUNT 14\nFAULT the settings of qelmo-startup-test are settled once, before its first "
+                       "step\nSOME COUNT 14\n"),
+              std::string::npos)
+        << c.label << "\n" << out;
   }
 }
 
@@ -887,7 +957,7 @@ TEST(QelProgramStartupConditioning, HillshadeShadesTheUnfilledDem)
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_NE(result.standard_output.find("Let me print the hillshade for you. \n"), std::string::npos);
 
-  const QelRaster unfilled(dir.file("dem"), "bil");
+  const QelRaster unfilled(dir.file("dem"), "bil", QelRasterReading());
   float min_slope = 0.0001f;
   const std::vector<float> written = bil_cells(dir.file("out_hs"));
   std::vector<float> of_dem, of_filled;
@@ -933,7 +1003,7 @@ TEST(QelProgramStartupConditioning, BreachingComesBeforeFillingOnlyWhereTheProgr
     });
     ASSERT_EQ(result.exit_status, 0) << result.standard_output;
 
-    const QelRaster input(dir.file("dem"), "bil");
+    const QelRaster input(dir.file("dem"), "bil", QelRasterReading());
     float min_slope = 0.0001f;
     const QelRaster expected = c.breached ? input.Breaching_Lindsay2016().fill(min_slope) : input.fill(min_slope);
     const QelRaster other = c.breached ? input.fill(min_slope) : input.Breaching_Lindsay2016().fill(min_slope);
@@ -1051,7 +1121,7 @@ TEST(QelProgramStartupDem, ADatumOtherThanWgs84IsWarnedOnceWithItsShiftAndTheCom
     char* argv[] = {program.data(), path.data(), file.data()};
     QelRecordedReport report;
     QelProgramStartup startup(test_identity(), test_table());
-    startup.start(3, argv);
+    qeltest::start_up_to_the_dem(startup, 3, argv);
     std::vector<QelReportMessage> named;
     for (const QelReportMessage& warning : report.warnings())
       if (qeltest::contains(warning.Text, "names the datum"))

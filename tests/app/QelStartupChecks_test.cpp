@@ -5,6 +5,7 @@
 #include "raster/QelRasterFormat.hpp"
 #include "TestRasters.hpp"
 #include "TestReports.hpp"
+#include "TestStartup.hpp"
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ qeltest::CommandResult run_startup(const std::string& read_dir)
     std::string program = "qelmo-startup-checks", path = read_dir + "/", file = "run.driver";
     char* argv[] = {program.data(), path.data(), file.data()};
     QelProgramStartup startup(identity(), table());
-    startup.run(3, argv);
+    qeltest::start_and_route(startup, 3, argv);
     std::cout << "SEQUENCE RETURNED" << std::endl;
   });
 }
@@ -226,7 +227,7 @@ TEST(QelStartupChecks, AGridOutsideItsZonesDomainIsSaidOnceAndItsCellsHaveNoPosi
   // others their own.
   ScratchDir dir;
   write_placed_dem(dir, "500000", "9997985");
-  const QelRaster dem = qeltest::silently([&] { return QelRaster(dir.file("dem"), "bil"); });
+  const QelRaster dem = qeltest::silently([&] { return QelRaster(dir.file("dem"), "bil", QelRasterReading()); });
   const QelGridLatLong cells(dem.get_NRows(), dem.get_XMinimum(), dem.get_YMinimum(), dem.get_DataResolution(),
                              dem.get_NoDataValue(), dem.get_GeoReferencingStrings());
   for (int row = 0; row < 4; ++row)

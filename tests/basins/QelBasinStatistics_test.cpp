@@ -162,7 +162,7 @@ TEST(QelBasinStatistics, MeanOfATableColumnOverPointsInTheBasin)
   std::vector<float> cells = qeltest::cells(s.dem);
   qeltest::write_utm_bil(dir.file("dem"), 7, 7, cells);
   QelRecordedReport report;
-  QelRaster dem(dir.file("dem"), "bil");
+  QelRaster dem(dir.file("dem"), "bil", QelRasterReading());
   std::vector<std::string> boundaries(4, "b");
   const QelFlowInfo flow(boundaries, dem);
   const QelCoordinateConverterLLandUTM converter;

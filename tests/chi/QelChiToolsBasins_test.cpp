@@ -174,7 +174,7 @@ TEST(QelChiToolsBasins, WrittenBasinRasterShowsTheSmallestBasin)
       QelRecordedReport quiet;
       store.print_basins(fix.tiny.flow, fix.network, c.junctions, dir.file(c.name));
     }
-    const QelIndexRaster written(dir.file(std::string(c.name) + "_AllBasins"), "bil");
+    const QelIndexRaster written(dir.file(std::string(c.name) + "_AllBasins"), "bil", QelRasterReading());
     ASSERT_EQ(written.get_NRows(), fix.tiny.flow.get_NRows()) << c.name;
     ASSERT_EQ(written.get_NCols(), fix.tiny.flow.get_NCols()) << c.name;
     std::vector<bool> is_node(static_cast<std::size_t>(written.get_NRows() * written.get_NCols()), false);
@@ -226,6 +226,6 @@ TEST(QelChiToolsBasins, TheBasinTableAndRasterBuildNoBasinForTheHeader)
   EXPECT_GT(first[0], 0);
   EXPECT_GT(first[1], 0);
   EXPECT_EQ(without, (std::vector<long>{0, 0, 0}));
-  const QelIndexRaster written(dir.file("first_AllBasins"), "bil");
+  const QelIndexRaster written(dir.file("first_AllBasins"), "bil", QelRasterReading());
   EXPECT_EQ(qel_grid_numbers(written), qel_grid_numbers(fix.network));
 }

@@ -68,8 +68,9 @@ TEST(QelChiToolsKnickpointOverview, RastersOfAFlowPathByHand)
     QelRecordedReport quiet;
     store.generate_knickpoint_overview(path.flow, path.dem, path.area, 0.5f, 1.0f, prefix);
   }
-  const QelRaster denoised(prefix + "_denoised_dem", "bil"), chi(prefix + "_chi_glob", "bil"),
-      curvature(prefix + "_Cchi_TVD", "bil"), gradient(prefix + "_Mchi_TVD", "bil");
+  const QelRaster denoised(prefix + "_denoised_dem", "bil", QelRasterReading()),
+      chi(prefix + "_chi_glob", "bil", QelRasterReading()), curvature(prefix + "_Cchi_TVD", "bil", QelRasterReading()),
+      gradient(prefix + "_Mchi_TVD", "bil", QelRasterReading());
 
   // Drops 0, 1, 2, 3 denoise (lambda 10) to their mean 1.5; the base-level
   // node starts at 0.

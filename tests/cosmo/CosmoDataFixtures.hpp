@@ -107,7 +107,7 @@ struct CosmoRun
     QelCosmoData load(const std::string& prefix = "run") const
     {
       QelRecordedReport quiet;
-      return QelCosmoData(path(), prefix);
+      return QelCosmoData(path(), prefix, QelRasterReading());
     }
 
     qeltest::ScratchDir dir;

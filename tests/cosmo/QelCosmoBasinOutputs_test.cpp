@@ -152,8 +152,8 @@ TEST(QelCosmoBasinRasters, ProductionShieldingAndScalingRastersReadBack)
     }
   EXPECT_EQ(printed,
             "Printing production raster\nPrinting CombinedShielding raster\nPrinting CombinedSscaling raster\n");
-  const QelRaster production(base + "_PROD", "bil"), shielding(base + "_CSHIELD", "bil"),
-      scaling(base + "_CSCALE", "bil");
+  const QelRaster production(base + "_PROD", "bil", QelRasterReading()),
+      shielding(base + "_CSHIELD", "bil", QelRasterReading()), scaling(base + "_CSCALE", "bil", QelRasterReading());
   const QelRaster returned = o.basin.get_combined_scaling_raster("unused", o.v.flow);
   qeltest::expect_same_header(production, o.v.dem);
   std::vector<float> painted(49, -9999), painted_shielding(49, -9999), painted_scaling(49, -9999);
@@ -182,7 +182,7 @@ TEST(QelCosmoBasinRasters, WithoutDepthsTheCombinedShieldingIsTheTopographicShie
     QelRecordedReport quiet;
     o.basin.print_scaling_and_shielding_rasters(base, o.v.flow);
   }
-  const QelRaster shielding(base + "_CSHIELD", "bil");
+  const QelRaster shielding(base + "_CSHIELD", "bil", QelRasterReading());
   for (std::size_t i = 0; i < o.basin.get_BasinNodes().size(); ++i)
     EXPECT_EQ(shielding.get_data_element(o.row_of(i), o.col_of(i)),
               o.valid(i) ? o.topographic.get_data_element(o.row_of(i), o.col_of(i)) : -9999.0f);
@@ -203,7 +203,7 @@ TEST(QelCosmoBasinRasters, ConcentrationRasterIsEachNodesParticleAndAveragesToTh
                          "QelBasin line 1583, You didn't choose a valid nuclide. Defaulting to 10Be.\n"),
               be);
     EXPECT_FALSE(report.has(QelReportChannel::Notice, "You didn't choose a valid nuclide"));
-    const QelRaster concentration(base + "_CONC", "bil");
+    const QelRaster concentration(base + "_CONC", "bil", QelRasterReading());
     double sum = 0, count = 0;
     for (std::size_t i = 0; i < o.basin.get_BasinNodes().size(); ++i)
     {
@@ -234,7 +234,7 @@ TEST(QelCosmoBasinRasters, ConcentrationRasterOfANodataRateIsNodata)
   o.basin.print_CRN_conc_raster(base, -9999, "Be10", "Braucher", o.v.flow);
   EXPECT_TRUE(report.has(QelReportChannel::Warning, "is nodata, and so is every cell of its concentration raster.\n"))
       << report.text();
-  EXPECT_EQ(qeltest::cells(QelRaster(base + "_CONC", "bil")), std::vector<float>(49, -9999));
+  EXPECT_EQ(qeltest::cells(QelRaster(base + "_CONC", "bil", QelRasterReading())), std::vector<float>(49, -9999));
 }
 
 // ---- The node table ----

@@ -127,7 +127,7 @@ TEST(QelCosmoDataBasins, FullAnalysisGivesEverySnappedSampleAResultsRow)
   ASSERT_EQ(cronus.size(), 11u + 4u);
   EXPECT_TRUE(qeltest::contains(cronus[11 + 2], " 0 0 07KNSTD 700000 20000 KNSTD"));
   // The basin index raster keeps the inner basin's number inside it.
-  const QelIndexRaster basins(valley.run.dem_name() + "_BASINS", "bil");
+  const QelIndexRaster basins(valley.run.dem_name() + "_BASINS", "bil", QelRasterReading());
   EXPECT_EQ(basins.get_data_element(17, 21), 3);
   EXPECT_EQ(basins.get_data_element(33, 27), 0);
   EXPECT_EQ(basins.get_data_element(33, 8), 1);
@@ -236,7 +236,7 @@ TEST(QelCosmoDataBasins, SpawnedDEMsAreCutAroundTheirBasins)
   ASSERT_GE(junction, 0);
   const QelCosmoBasin basin(junction, network.flow, network.network, 1, 0, 1, 0);
   const QelRaster expected = basin.TrimPaddedRasterToBasin(2, network.flow, network.filled);
-  const QelRaster west(valley.run.dem_name() + "/SpawnedBasin_west", "bil");
+  const QelRaster west(valley.run.dem_name() + "/SpawnedBasin_west", "bil", QelRasterReading());
   EXPECT_EQ(west.get_NCols(), expected.get_NCols());
   EXPECT_EQ(west.get_NRows(), expected.get_NRows());
   EXPECT_LT(west.get_NCols() * west.get_NRows(), kRows * kCols);
@@ -322,8 +322,8 @@ TEST(QelCosmoDataBasins, NestingLevelsAndKnownRates)
   EXPECT_TRUE(qeltest::contains(guard.text(), "nesting level is: 0\nSamples in this level are: \nwest, up, east, \n"));
   EXPECT_TRUE(qeltest::contains(guard.text(), "nesting level is: 1\nSamples in this level are: \nlow, \n"));
   quiet([&] { data.cosmogenic_analysis_nested_build_erosion_rasters(levels, valley.run.path(), "out"); });
-  const QelRaster level0(valley.run.path() + "out_LEVEL_0_KnownER", "bil");
-  const QelRaster level1(valley.run.path() + "out_LEVEL_1_KnownER", "bil");
+  const QelRaster level0(valley.run.path() + "out_LEVEL_0_KnownER", "bil", QelRasterReading());
+  const QelRaster level1(valley.run.path() + "out_LEVEL_1_KnownER", "bil", QelRasterReading());
   const float up_rate = static_cast<float>(data.get_ErosionRateResults()[3][0]);
   const float low_rate = static_cast<float>(data.get_ErosionRateResults()[0][0]);
   EXPECT_FLOAT_EQ(level0.get_data_element(17, 21), up_rate);
@@ -363,7 +363,7 @@ TEST(QelCosmoDataBasins, BasinsForChecking)
   const std::vector<std::string> info = qeltest::file_lines(valley.run.dem_name() + "_AllBasinsInfo.csv");
   ASSERT_EQ(info.size(), 5u);
   EXPECT_EQ(info[0], "latitude,longitude,outlet_latitude,outlet_longitude,outlet_junction,basin_key,sample_name");
-  const QelIndexRaster basins(valley.run.dem_name() + "_AllBasins", "bil");
+  const QelIndexRaster basins(valley.run.dem_name() + "_AllBasins", "bil", QelRasterReading());
   EXPECT_EQ(basins.get_data_element(17, 21), 3);
   EXPECT_EQ(basins.get_data_element(33, 27), 0);
 }
@@ -422,7 +422,8 @@ TEST(QelCosmoDataBasins, ASampleBetweenJunctionsDrainsItsOwnCatchment)
   ASSERT_EQ(key.size(), 2u);
   const int catchment = network.flow.get_NContributingNodes()[path[3]];
   EXPECT_FLOAT_EQ(std::stof(qeltest::fields_of(key[1])[2]), catchment * 900.0f);
-  const std::vector<int> painted = qeltest::cells(QelIndexRaster(run.dem_name() + "_AllBasins", "bil"));
+  const std::vector<int> painted =
+      qeltest::cells(QelIndexRaster(run.dem_name() + "_AllBasins", "bil", QelRasterReading()));
   EXPECT_EQ(std::count(painted.begin(), painted.end(), 0), catchment);
 }
 

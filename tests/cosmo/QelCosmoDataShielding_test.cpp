@@ -44,14 +44,14 @@ TEST(QelCosmoDataShielding, FlatGroundIsUnshieldedAndAValleyIsShielded)
   one_DEM_run(flat, flat.dem_name() + "\n");
   QelCosmoData flat_data = flat.load();
   quiet([&] { flat_data.RunShielding(flat.path(), "run"); });
-  for (float value : qeltest::cells(QelRaster(flat.dem_name() + "_SH", "bil")))
+  for (float value : qeltest::cells(QelRaster(flat.dem_name() + "_SH", "bil", QelRasterReading())))
     EXPECT_FLOAT_EQ(value, 1.0f);
 
   CosmoRun valley(cosmodatafix::utm_dem(31, 31, [](int, int col) { return 100.0f + 30.0f * std::abs(col - 15); }));
   one_DEM_run(valley, valley.dem_name() + "\n");
   QelCosmoData valley_data = valley.load();
   quiet([&] { valley_data.RunShielding(valley.path(), "run"); });
-  const QelRaster shielding(valley.dem_name() + "_SH", "bil");
+  const QelRaster shielding(valley.dem_name() + "_SH", "bil", QelRasterReading());
   EXPECT_LT(shielding.get_data_element(15, 15), 0.8f);
   EXPECT_LT(shielding.get_data_element(15, 15), shielding.get_data_element(15, 20));
 
@@ -88,7 +88,7 @@ TEST(QelCosmoDataShielding, ShieldFileSets)
   run.write_rasters(D + "," + run.path() + " snow ,5," + run.path() + "old_topo\n\n\n");
   QelCosmoData data = run.load();
   quiet([&] { data.RunShielding_Unshielded(run.path(), "run"); });
-  const QelRaster shielding(D + "_SH", "bil");
+  const QelRaster shielding(D + "_SH", "bil", QelRasterReading());
   EXPECT_TRUE(shielding.is_nodata(0, 0));
   EXPECT_FLOAT_EQ(shielding.get_data_element(5, 5), 1.0f);
   // The fourth field becomes the new raster; blanks go; the trailing empty
@@ -110,10 +110,10 @@ TEST(QelCosmoDataShielding, WholeDEMScalingAndShieldingRasters)
   QelCosmoData data = run.load();
   quiet([&] { data.print_scaling_and_shielding_complete_rasters(); });
   // The second row writes over the first with a snow depth of 160 g/cm^2.
-  const QelRaster pressure(run.dem_name() + "_PRES", "bil");
-  const QelRaster production(run.dem_name() + "_PROD", "bil");
-  const QelRaster shielding(run.dem_name() + "_CSHIELD", "bil");
-  const QelRaster scaling(run.dem_name() + "_CSCALE", "bil");
+  const QelRaster pressure(run.dem_name() + "_PRES", "bil", QelRasterReading());
+  const QelRaster production(run.dem_name() + "_PROD", "bil", QelRasterReading());
+  const QelRaster shielding(run.dem_name() + "_CSHIELD", "bil", QelRasterReading());
+  const QelRaster scaling(run.dem_name() + "_CSCALE", "bil", QelRasterReading());
   QelCRNParameters atmosphere;
   quiet([&] { atmosphere.load_parameters_for_atmospheric_scaling(run.path()); });
   QelCoordinateConverterLLandUTM converter;
@@ -158,7 +158,7 @@ TEST(QelCosmoDataShielding, BasinRastersNeedTheSwitchAndARate)
     EXPECT_TRUE(qeltest::file_exists(run.dem_name() + "_BASIN0" + suffix + ".bil")) << suffix;
     EXPECT_TRUE(qeltest::file_exists(run.dem_name() + "_BASIN1" + suffix + ".bil")) << suffix;
   }
-  const QelRaster production(run.dem_name() + "_BASIN1_PROD", "bil");
+  const QelRaster production(run.dem_name() + "_BASIN1_PROD", "bil", QelRasterReading());
   EXPECT_TRUE(production.is_nodata(33, 27));
   EXPECT_GT(production.get_data_element(33, 8), 1.0f);
 }

@@ -23,7 +23,8 @@ QelRaster small_dem()
 // with status 1.
 std::string load_stop(const CosmoRun& run)
 {
-  const qeltest::CommandResult result = qeltest::run_in_child([&] { QelCosmoData data(run.path(), "run"); });
+  const qeltest::CommandResult result =
+      qeltest::run_in_child([&] { QelCosmoData data(run.path(), "run", QelRasterReading()); });
   return result.exit_status == 1 ? result.standard_output : std::string();
 }
 
@@ -62,7 +63,7 @@ TEST(QelCosmoData, ParameterFileIsCheckedAndCorrected)
   standard_run(run, "THETA_STEP: 7\nsource_threshold: 0\nmuon_scaling: schaller\nphi_step: 45\r\n"
                     "min_slope: 0.001#x\nwrite_basin_index_raster: yes\nunknown_key: 3\nsearch_radius_nodes: 4");
   QelRecordedReport quiet;
-  const QelCosmoData data(run.path(), "run");
+  const QelCosmoData data(run.path(), "run", QelRasterReading());
   const std::string out = quiet.text();
   EXPECT_EQ(data.get_ThetaStep(), 6);
   EXPECT_EQ(data.get_PhiStep(), 45);
@@ -117,7 +118,7 @@ TEST(QelCosmoData, SwitchWithoutABooleanIsNamedAndSetToTrue)
     CosmoRun run(small_dem());
     standard_run(run, std::string("min_slope: 0.001\n") + key + ": 1\n");
     QelRecordedReport quiet;
-    const QelCosmoData data(run.path(), "run");
+    const QelCosmoData data(run.path(), "run", QelRasterReading());
     // Line 3: the fixture's parameter file starts with the atmosphere path.
     const std::string line = std::string("You have not selected a valid ") + key + " (\"1\" on line 3 of \"" +
                              run.path() + "run.CRNParam\" is neither true nor false). Defaulting to true.";
@@ -148,7 +149,7 @@ TEST(QelCosmoData, MuonSchemeSelection)
     CosmoRun run(small_dem());
     standard_run(run, std::string("muon_scaling: ") + c.value + "\n");
     QelRecordedReport quiet;
-    const QelCosmoData data(run.path(), "run");
+    const QelCosmoData data(run.path(), "run", QelRasterReading());
     EXPECT_EQ(data.get_MuonScaling(), c.scheme) << c.value;
     std::vector<std::string> scheme_lines;
     for (const std::string& line : qeltest::lines_of(quiet.text()))
@@ -273,7 +274,7 @@ TEST(QelCosmoData, RasterListRows)
   run.write_rasters(D + ",12.5, " + run.path() + "self\n" + D + "," + run.path() + "coarse,5\n" + D +
                     ",1,2,topo,extra\n\n\n");
   QelRecordedReport quiet;
-  const QelCosmoData data(run.path(), "run");
+  const QelCosmoData data(run.path(), "run", QelRasterReading());
   const auto& rows = data.get_RasterFilenames();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{D, "NULL", run.path() + "self", "NULL"}));
@@ -342,7 +343,8 @@ TEST(QelCosmoData, MissingInputsAreFatal)
     CosmoRun run(small_dem());
     standard_run(run, "");
     std::remove((run.path() + c.missing).c_str());
-    const qeltest::CommandResult result = qeltest::run_in_child([&] { QelCosmoData data(run.path(), "run"); });
+    const qeltest::CommandResult result =
+        qeltest::run_in_child([&] { QelCosmoData data(run.path(), "run", QelRasterReading()); });
     EXPECT_EQ(result.exit_status, 1) << c.missing;
     EXPECT_TRUE(qeltest::contains(result.standard_output, c.message + run.path() + c.missing + "doesn't exist"))
         << result.standard_output;
@@ -351,7 +353,8 @@ TEST(QelCosmoData, MissingInputsAreFatal)
   CosmoRun run(small_dem());
   standard_run(run, "");
   qeltest::write_file(run.path() + "run.CRNParam", "path_to_atmospheric_data: " + run.path() + "nowhere\n");
-  const qeltest::CommandResult result = qeltest::run_in_child([&] { QelCosmoData data(run.path(), "run"); });
+  const qeltest::CommandResult result =
+      qeltest::run_in_child([&] { QelCosmoData data(run.path(), "run", QelRasterReading()); });
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(qeltest::contains(result.standard_output,
                                 "FATAL ERROR: the data file \"" + run.path() + "nowhere/NCEP2.bin\" doesn't exist."));
@@ -418,7 +421,8 @@ TEST(QelCosmoData, NumbersThatAreNotFiniteAreFatalNamingTheFileLineAndKey)
       run.write_parameters(text);
     else
       qeltest::write_file(run.path() + c.file, text);
-    const qeltest::CommandResult result = qeltest::run_in_child([&] { QelCosmoData data(run.path(), "run"); });
+    const qeltest::CommandResult result =
+        qeltest::run_in_child([&] { QelCosmoData data(run.path(), "run", QelRasterReading()); });
     EXPECT_EQ(result.exit_status, 1) << c.text;
     EXPECT_TRUE(qeltest::contains(result.standard_output, "\nFATAL ERROR: " + with_path(c.message, run.path())))
         << result.standard_output;

@@ -68,7 +68,8 @@ TEST(QelCosmoShieldingRasterValues, WholeDemShieldingIsTheProductOfItsThreeFacto
     run.write_parameters();
     QelCosmoData data = run.load();
     quiet([&] { data.print_scaling_and_shielding_complete_rasters(); });
-    const QelRaster production(D + "_PROD", "bil"), shielding(D + "_CSHIELD", "bil"), scaling(D + "_CSCALE", "bil");
+    const QelRaster production(D + "_PROD", "bil", QelRasterReading()),
+        shielding(D + "_CSHIELD", "bil", QelRasterReading()), scaling(D + "_CSCALE", "bil", QelRasterReading());
     for (int row = 0; row < 8; ++row)
       for (int col = 0; col < 9; ++col)
       {
@@ -104,8 +105,8 @@ TEST(QelCosmoShieldingRasterValues, BasinShieldingIsTheProductOfItsThreeFactors)
     });
     const std::string base = out.file(rasters ? "rasters" : "constants");
     quiet([&] { basin.print_scaling_and_shielding_rasters(base, v.flow); });
-    const QelRaster production(base + "_PROD", "bil"), shielding(base + "_CSHIELD", "bil"),
-        scaling(base + "_CSCALE", "bil");
+    const QelRaster production(base + "_PROD", "bil", QelRasterReading()),
+        shielding(base + "_CSHIELD", "bil", QelRasterReading()), scaling(base + "_CSCALE", "bil", QelRasterReading());
     int checked = 0;
     for (const int node : basin.get_BasinNodes())
     {

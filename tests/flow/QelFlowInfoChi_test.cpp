@@ -125,7 +125,7 @@ TEST(QelFlowInfoChi, ListsThatAreNotUpslopeRunsEndTheRun)
 
 TEST(QelFlowInfoChi, AgreesWithWalksDownEveryFlowPathOfTheExampleDEM)
 {
-  QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+  QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
   float min_slope = 0.0001f;
   QelRaster filled = dem.fill(min_slope);
   const QelFlowInfo flow(filled);

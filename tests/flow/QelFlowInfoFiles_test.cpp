@@ -342,7 +342,7 @@ TEST(QelFlowInfoSnapshot, HeaderAndDataFileLayout)
 TEST(QelFlowInfoSnapshot, RoundTripRestoresTheNetwork)
 {
   qeltest::ScratchDir dir;
-  QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+  QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
   float min_slope = 0.0001f;
   QelRaster filled = dem.fill(min_slope);
   std::vector<std::string> boundaries = {"No Flux", "No Flux", "No Flux", ""};
@@ -583,7 +583,7 @@ TEST(QelFlowInfoRasters, DrainageAreaRowsWriteTheFilesOfTheWholeGrid)
   // nodata in runs and alone: the row writer's files and lines equal those
   // of the whole drainage-area grid, in each layout.
   qeltest::ScratchDir grid_dir, rows_dir;
-  QelRaster example(qeltest::examples_path("jacksboro_60m"), "bil");
+  QelRaster example(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
   float min_slope = 0.0001f;
   QelRaster filled = example.fill(min_slope);
   std::vector<std::vector<float>> rows;

@@ -123,7 +123,7 @@ TEST(QelFlowInfoHeadsTable, MissingFileIsFatal)
 
   const QelFlowInfo flow = columns_falling_south();
   const qeltest::CommandResult heads =
-      qeltest::run_in_child([&] { flow.Ingest_Channel_Heads("/nonexistent/heads", "csv", 2); });
+      qeltest::run_in_child([&] { flow.Ingest_Channel_Heads("/nonexistent/heads", "csv", 2, QelRasterReading()); });
   EXPECT_EQ(heads.exit_status, 1);
   EXPECT_EQ(heads.standard_output, result.standard_output);
 }
@@ -182,7 +182,7 @@ TEST(QelFlowInfoChannelHeads, NodeTablesReadBackInEveryLayout)
       std::vector<int> three_argument, two_argument;
       {
         const QelRecordedReport quiet;
-        three_argument = flow.Ingest_Channel_Heads(stem(layout.file), "csv", input_switch);
+        three_argument = flow.Ingest_Channel_Heads(stem(layout.file), "csv", input_switch, QelRasterReading());
         two_argument = flow.Ingest_Channel_Heads(stem(layout.file), input_switch);
       }
       EXPECT_EQ(three_argument, Heads) << "layout " << layout.name << ", switch " << input_switch;
@@ -201,11 +201,12 @@ TEST(QelFlowInfoChannelHeads, SourcesTableNamesTheColumnsItLacks)
     flow.print_vector_of_nodeindices_to_csv_file_with_latlong(heads, dir.file("s.csv"));
   }
   std::vector<int> read;
-  const std::string console = warned([&] { read = flow.Ingest_Channel_Heads(dir.file("s"), "csv", 2); });
+  const std::string console =
+      warned([&] { read = flow.Ingest_Channel_Heads(dir.file("s"), "csv", 2, QelRasterReading()); });
   EXPECT_EQ(read, Heads);
   EXPECT_EQ(console, absent("node", true) + absent("row", true) + absent("col", true));
   // Asked for its node column, the sources table has none to give.
-  warned([&] { read = flow.Ingest_Channel_Heads(dir.file("s"), "csv", 0); });
+  warned([&] { read = flow.Ingest_Channel_Heads(dir.file("s"), "csv", 0, QelRasterReading()); });
   EXPECT_TRUE(read.empty());
 }
 
@@ -216,7 +217,7 @@ TEST(QelFlowInfoChannelHeads, PointsKeepOneHeadPerCellAndOnlyTheUppermostOnAPath
   // Node 14 lies below node 6 in the last column; node 6 is given twice.
   qeltest::write_file(dir.file("p.csv"), "x,y\n35,15\n35,35\n38,32\n5,45\n");
   std::vector<int> read;
-  EXPECT_EQ(warned([&] { read = flow.Ingest_Channel_Heads(dir.file("p"), "csv", 2); }),
+  EXPECT_EQ(warned([&] { read = flow.Ingest_Channel_Heads(dir.file("p"), "csv", 2, QelRasterReading()); }),
             absent("node", true) + absent("row", true) + absent("col", true));
   EXPECT_EQ(read, (std::vector<int>{6, 0}));
 
@@ -256,7 +257,7 @@ TEST(QelFlowInfoChannelHeads, RowsOutsideTheGridOrOnNodataAreSkippedWithAWarning
     {
       std::vector<int> read;
       QelRecordedReport report;
-      read = three_argument ? flow.Ingest_Channel_Heads(dir.file("h"), "csv", c.input_switch)
+      read = three_argument ? flow.Ingest_Channel_Heads(dir.file("h"), "csv", c.input_switch, QelRasterReading())
                             : flow.Ingest_Channel_Heads(dir.file("h"), c.input_switch);
       EXPECT_EQ(read, c.heads) << "switch " << c.input_switch;
       EXPECT_EQ(report.count(QelReportChannel::Warning, "Warning: the channel head on data line"),
@@ -284,7 +285,7 @@ TEST(QelFlowInfoChannelHeads, TableWithoutHeadColumnsIsFatal)
   {
     const qeltest::CommandResult result = qeltest::run_in_child([&] {
       if (form == 0)
-        flow.Ingest_Channel_Heads(dir.file("n"), "csv", 1);
+        flow.Ingest_Channel_Heads(dir.file("n"), "csv", 1, QelRasterReading());
       else
         flow.Ingest_Channel_Heads(dir.file("n"), 2);
     });
@@ -300,7 +301,7 @@ TEST(QelFlowInfoChannelHeads, SwitchesOutsideTheThreeChoices)
   const QelFlowInfo flow = columns_falling_south();
   qeltest::write_file(dir.file("h.csv"), "node,x,y\n9,5,45\n4,5,45\n");
   std::vector<int> read;
-  EXPECT_EQ(warned([&] { read = flow.Ingest_Channel_Heads(dir.file("h"), "csv", 5); }),
+  EXPECT_EQ(warned([&] { read = flow.Ingest_Channel_Heads(dir.file("h"), "csv", 5, QelRasterReading()); }),
             "\t Note, you have specified an unsupported value for the input switch.  Note: \n"
             "\t\t 0=take node index\n\t\t 1=take row and column indices\n\t\t 2=take x and y coordinates\n"
             "\t ...taking node index by default\n" +
@@ -325,7 +326,7 @@ TEST(QelFlowInfoChannelHeads, RasterOfHeads)
   {
     const QelRecordedReport quiet;
     marks.write_raster(dir.file("marks"), "bil");
-    read = flow.Ingest_Channel_Heads(dir.file("marks"), "bil", 2);
+    read = flow.Ingest_Channel_Heads(dir.file("marks"), "bil", 2, QelRasterReading());
   }
   EXPECT_EQ(read, (std::vector<int>{0, 6, 9})) << "row-major order, data cells of the network only";
 
@@ -335,7 +336,7 @@ TEST(QelFlowInfoChannelHeads, RasterOfHeads)
     wrong_size.write_raster(dir.file("small"), "bil");
   }
   const qeltest::CommandResult result =
-      qeltest::run_in_child([&] { flow.Ingest_Channel_Heads(dir.file("small"), "bil", 0); });
+      qeltest::run_in_child([&] { flow.Ingest_Channel_Heads(dir.file("small"), "bil", 0, QelRasterReading()); });
   EXPECT_EQ(result.exit_status, 1);
 }
 
@@ -419,10 +420,10 @@ TEST(QelFlowInfoChannelHeads, ThresholdSourcesOfTheExampleDEMReadBack)
     const QelRecordedReport quiet;
     flow.print_vector_of_nodeindices_to_csv_file_with_latlong(sources, dir.file("ex_ATsources.csv"));
     flow.print_vector_of_nodeindices_to_csv_file(sources, dir.file("ex.csv"));
-    by_point = flow.Ingest_Channel_Heads(dir.file("ex_ATsources"), "csv", 2);
-    by_node = flow.Ingest_Channel_Heads(dir.file("ex_nodeindices_for_Arc"), "csv", 0);
-    by_cell = flow.Ingest_Channel_Heads(dir.file("ex_nodeindices_for_Arc"), "csv", 1);
-    by_nudged_point = flow.Ingest_Channel_Heads(dir.file("ex_nodeindices_for_Arc"), "csv", 2);
+    by_point = flow.Ingest_Channel_Heads(dir.file("ex_ATsources"), "csv", 2, QelRasterReading());
+    by_node = flow.Ingest_Channel_Heads(dir.file("ex_nodeindices_for_Arc"), "csv", 0, QelRasterReading());
+    by_cell = flow.Ingest_Channel_Heads(dir.file("ex_nodeindices_for_Arc"), "csv", 1, QelRasterReading());
+    by_nudged_point = flow.Ingest_Channel_Heads(dir.file("ex_nodeindices_for_Arc"), "csv", 2, QelRasterReading());
   }
   // Threshold sources never lie upslope of one another, so none is dropped.
   EXPECT_EQ(by_point, sources);

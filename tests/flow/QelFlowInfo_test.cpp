@@ -558,7 +558,7 @@ TEST(QelFlowInfoConstruction, DerivedMembersAgreeWithTheirDefinitionsOnTerrainWi
 
 TEST(QelFlowInfoConstruction, InvariantsOnTheExampleDEM)
 {
-  QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+  QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
   float min_slope = 0.0001f;
   QelRaster filled = dem.fill(min_slope);
   const QelFlowInfo flow = network(filled);
@@ -681,6 +681,22 @@ TEST(QelFlowInfoQueries, DrainageArea)
   const QelFlowInfo flow = network(raster);
   EXPECT_FLOAT_EQ(flow.get_DrainageArea_square_m(249), 25000);
   EXPECT_FLOAT_EQ(flow.get_DrainageArea_square_km(249), 0.025f);
+}
+
+TEST(QelFlowInfoQueries, DrainageAreasTakeTheCountTimesTheCellSizeTwice)
+{
+  // Each column falls south to a base level in the last row that drains 3
+  // cells of 1.1 m: (3 x 1.1) x 1.1 rounds to 3.63000035 where 3 x 1.21
+  // rounds to 3.63000011. The query and the raster agree to the last bit.
+  const QelFlowInfo flow = network(raster_from_rows({{3, 3, 3}, {2, 2, 2}, {1, 1, 1}}, 1.1f));
+  const QelRaster area = flow.write_DrainageArea_to_QelRaster();
+  for (int col = 0; col < 3; ++col)
+  {
+    const int outlet = flow.get_NodeIndex_from_row_col(2, col);
+    ASSERT_EQ(flow.get_NContributingNodes()[outlet], 3) << col;
+    EXPECT_EQ(flow.get_DrainageArea_square_m(outlet), 3.63000035f) << col;
+    EXPECT_EQ(area.get_data_element(2, col), 3.63000035f) << col;
+  }
 }
 
 TEST(QelFlowInfoQueries, WalksThatStopAfterJoiningVisitedCells)

@@ -33,7 +33,7 @@ namespace
 {
 const float NDV = -9999;
 
-QelRaster example_dem() { return QelRaster(qeltest::examples_path("jacksboro_60m"), "bil"); }
+QelRaster example_dem() { return QelRaster(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading()); }
 
 using qeltest::float_of_key;
 using qeltest::key_of;

@@ -22,7 +22,7 @@ namespace
 {
 const float NDV = -9999;
 
-QelRaster example_dem() { return QelRaster(qeltest::examples_path("jacksboro_60m"), "bil"); }
+QelRaster example_dem() { return QelRaster(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading()); }
 
 long long count_changed(const QelRaster& a, const QelRaster& b)
 {

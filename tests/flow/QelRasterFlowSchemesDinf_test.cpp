@@ -344,7 +344,7 @@ TEST(QelRasterDinf, WatershedsTakeEveryCellDrainingInPart)
 
 TEST(QelRasterDinf, ExampleDEMAreaAtTheOutletsSumsToTheDataArea)
 {
-  const QelRaster raw(qeltest::examples_path("jacksboro_60m"), "bil");
+  const QelRaster raw(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
   float min_slope = 0.0001f;
   const QelRaster dem = raw.fill(min_slope);
   const TNT::Array2D<float> dir = dem.D_inf_FlowDir();

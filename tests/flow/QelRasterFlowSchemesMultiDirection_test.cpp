@@ -244,7 +244,7 @@ TEST(QelRasterMultiDirection, WrappedFrameWithLinearWeights)
 
 TEST(QelRasterMultiDirection, ExampleDEMKeepsItsArea)
 {
-  const QelRaster raw(qeltest::examples_path("jacksboro_60m"), "bil");
+  const QelRaster raw(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
   float min_slope = 0.0001f;
   const QelRaster dem = raw.fill(min_slope);
   const double data_area = data_cells(dem) * 3600.0;

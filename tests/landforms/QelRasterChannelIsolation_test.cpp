@@ -228,7 +228,7 @@ TEST(QelRasterIsolation, AdaptiveThresholdOnTheExampleDEMCurvature)
   // The channel-extraction program's call: a window of 100 on a curvature
   // raster of the example DEM (here a simple five-point curvature), whose
   // masks must agree with full analyses of sampled windows.
-  const QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+  const QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
   const int nrows = dem.get_NRows(), ncols = dem.get_NCols();
   TNT::Array2D<float> curvature(nrows, ncols, NDV);
   for (int r = 1; r < nrows - 1; ++r)

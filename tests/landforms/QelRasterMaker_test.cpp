@@ -91,7 +91,7 @@ TEST(QelRasterMakerConstruction, FromAHeaderOrAFile)
   qeltest::ScratchDir dir;
   const std::string base = dir.file("dem");
   qeltest::write_utm_bil(base, 2, 3, {1, 2, 3, N, 5, 6});
-  QelRasterInfo info(base, "bil");
+  QelRasterInfo info(base, "bil", QelRasterReading());
   QelRasterMaker from_header(info);
   qeltest::expect_same_header(from_header, info);
   EXPECT_EQ(from_header.get_GeoReferencingStrings(), info.get_GeoReferencingStrings());
@@ -100,7 +100,7 @@ TEST(QelRasterMakerConstruction, FromAHeaderOrAFile)
   from_header.set_to_constant_value(0.5f);
   EXPECT_EQ(from_header.return_as_raster().get_RasterData_vector(), std::vector<float>(6, 0.5f));
 
-  QelRasterMaker from_file(base, "bil");
+  QelRasterMaker from_file(base, "bil", QelRasterReading());
   EXPECT_EQ(from_file.get_RasterData_vector(), (std::vector<float>{1, 2, 3, N, 5, 6}));
 }
 
@@ -298,7 +298,7 @@ TEST(QelRasterMakerClipping, ExampleDemClipsKeepEveryCellAtItsCoordinates)
   for (const char* ext : {".bil", ".hdr"})
     qeltest::write_file(dir.file(std::string("dem") + ext),
                         qeltest::read_file(qeltest::examples_path(std::string("jacksboro_60m") + ext)));
-  QelRasterMaker dem(dir.file("dem"), "bil");
+  QelRasterMaker dem(dir.file("dem"), "bil", QelRasterReading());
   const float res = dem.get_DataResolution();
 
   // Windows aligned on the grid and a third of a cell off it, one reaching
@@ -319,7 +319,7 @@ TEST(QelRasterMakerClipping, ExampleDemClipsKeepEveryCellAtItsCoordinates)
       clip = dem.clip_to_smaller_raster(window);
     }
     clip.write_raster(dir.file("clip"), "bil");
-    const QelRaster read_back(dir.file("clip"), "bil");
+    const QelRaster read_back(dir.file("clip"), "bil", QelRasterReading());
     ASSERT_EQ(read_back.get_NRows(), w.rows);
     ASSERT_EQ(read_back.get_NCols(), w.cols);
     for (int r = 0; r < read_back.get_NRows(); ++r)

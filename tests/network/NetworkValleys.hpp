@@ -18,7 +18,7 @@ namespace qeltest
 // (4,2), where the first-order C from (4,0) joins; Y drains to the outlet O (5,2).
 struct NetworkYValley
 {
-    QelRaster dem{test_data_path("network_y"), "asc"};
+    QelRaster dem{test_data_path("network_y"), "asc", QelRasterReading()};
     QelFlowInfo flow = route_no_flux(dem);
     int A = node(0, 1), B = node(0, 3), C = node(4, 0), X = node(2, 2), Y = node(4, 2), O = node(5, 2);
     QelJunctionNetwork network{std::vector<int>{A, B, C}, flow};
@@ -30,7 +30,7 @@ struct NetworkYValley
 // Z (4,4), which drains south to O (8,4).
 struct NetworkOrder3Valley
 {
-    QelRaster dem{test_data_path("network_order3"), "asc"};
+    QelRaster dem{test_data_path("network_order3"), "asc", QelRasterReading()};
     QelFlowInfo flow = route_no_flux(dem);
     int A = node(0, 2), B = node(2, 0), C = node(0, 6), D = node(2, 8), X1 = node(2, 2), X2 = node(2, 6),
         Z = node(4, 4), O = node(8, 4);

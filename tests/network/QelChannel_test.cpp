@@ -33,7 +33,7 @@ struct Row
 
 TEST(QelChannelProfile, PropertiesAlongATracedChannel)
 {
-  QelRaster dem(qeltest::test_data_path("network_y"), "asc");
+  QelRaster dem(qeltest::test_data_path("network_y"), "asc", QelRasterReading());
   const QelFlowInfo flow = route_no_flux(dem);
   const int above_x = flow.retrieve_node_from_row_and_column(1, 1);
   const int x = flow.retrieve_node_from_row_and_column(2, 2);

@@ -360,7 +360,7 @@ struct ExampleBasin
     int outlet = -1;
     ExampleBasin()
     {
-      QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+      QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
       float min_slope = 0.0001f;
       filled = dem.fill(min_slope);
       flow = route_no_flux(filled);

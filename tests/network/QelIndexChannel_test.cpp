@@ -15,7 +15,7 @@ namespace
 {
 struct Valley
 {
-    QelRaster dem{qeltest::test_data_path("network_order3"), "asc"};
+    QelRaster dem{qeltest::test_data_path("network_order3"), "asc", QelRasterReading()};
     QelFlowInfo flow = qeltest::route_no_flux(dem);
     int A = at(0, 2);
     int B = at(2, 0);

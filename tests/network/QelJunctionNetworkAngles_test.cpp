@@ -163,7 +163,7 @@ TEST(QelJunctionNetworkAngles, JunctionsThatCannotBeMeasuredAreLeftOut)
 TEST(QelJunctionNetworkAngles, ShortLinksAreMissingFromTheCompleteFormOnly)
 {
   // The network_y valley: links of a few cells.
-  QelRaster dem(qeltest::test_data_path("network_y"), "asc");
+  QelRaster dem(qeltest::test_data_path("network_y"), "asc", QelRasterReading());
   std::vector<std::string> boundaries(4, "n");
   const QelFlowInfo flow(boundaries, dem);
   const QelJunctionNetwork network({flow.retrieve_node_from_row_and_column(0, 1),
@@ -281,7 +281,7 @@ TEST(QelJunctionNetworkAngles, StatisticsUpstreamOfAJunction)
 TEST(QelJunctionNetworkAngles, BasinListRowsCoverTheOrdersBelowTheBasinsOwn)
 {
   // The order-4 H-tree: every confluence joins two links from opposite sides.
-  QelRaster dem(qeltest::test_data_path("tree_htree_order4"), "asc");
+  QelRaster dem(qeltest::test_data_path("tree_htree_order4"), "asc", QelRasterReading());
   std::vector<std::string> boundaries(4, "n");
   const QelFlowInfo flow(boundaries, dem);
   // The sources are the drawn cells (below the plateau of 1000) that no
@@ -424,7 +424,7 @@ TEST(QelJunctionNetworkSegmentBearings, TableAndLineFilesAgree)
 TEST(QelJunctionNetworkSegmentBearings, LinesOfAGridWithoutAUtmZoneAreAWarningNamingTheirSwitch)
 {
   // network_y carries no map info, so its cells have no latitude and longitude.
-  QelRaster dem(qeltest::test_data_path("network_y"), "asc");
+  QelRaster dem(qeltest::test_data_path("network_y"), "asc", QelRasterReading());
   std::vector<std::string> boundaries(4, "n");
   const QelFlowInfo flow(boundaries, dem);
   const QelJunctionNetwork network({flow.retrieve_node_from_row_and_column(0, 1)}, flow);

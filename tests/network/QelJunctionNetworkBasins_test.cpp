@@ -35,7 +35,7 @@ struct Valley
     int at(int row, int col) const { return flow.retrieve_node_from_row_and_column(row, col); }
     int pixels(int node) const { return flow.get_NContributingNodes()[node]; }
 
-    QelRaster dem{qeltest::test_data_path("network_basins"), "asc"};
+    QelRaster dem{qeltest::test_data_path("network_basins"), "asc", QelRasterReading()};
     QelFlowInfo flow;
     QelJunctionNetwork network;
     QelIndexRaster contributing;
@@ -545,7 +545,7 @@ TEST(QelJunctionNetworkSelection, BasinsByDrainageArea)
 TEST(QelJunctionNetworkPruning, NestingMatchesThePairwiseRuleOnTheExampleDEM)
 {
   QelRecordedReport report;
-  QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+  QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
   float min_slope = 0.0001f;
   QelRaster filled = dem.fill(min_slope);
   std::vector<std::string> boundaries(4, "n");

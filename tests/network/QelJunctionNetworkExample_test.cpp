@@ -20,7 +20,7 @@ struct Example
 {
     Example()
     {
-      QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+      QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
       float min_slope = 0.0001f;
       filled = dem.fill(min_slope);
       std::vector<std::string> boundaries(4, "n");

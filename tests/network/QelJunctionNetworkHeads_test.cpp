@@ -36,7 +36,7 @@ struct Example
     std::vector<int> longest_path;
     Example()
     {
-      QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+      QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
       float min_slope = 0.0001f;
       filled = dem.fill(min_slope);
       flow = route_no_flux(filled);
@@ -515,7 +515,7 @@ TEST(QelJunctionNetworkCurvatureHeads, SeedsOnCellsWithoutAFlowNodeAreLeftOutAnd
 {
   // network_y with its two upper corners nodata before routing: the flow
   // routing has no node there, though the elevations searched still do.
-  QelRaster dem(qeltest::test_data_path("network_y"), "asc");
+  QelRaster dem(qeltest::test_data_path("network_y"), "asc", QelRasterReading());
   dem.set_data_element(0, 0, -9999);
   dem.set_data_element(0, 4, -9999);
   std::vector<std::string> boundaries(4, "n");

@@ -47,7 +47,7 @@ struct Example
     QelFlowInfo flow;
     Example()
     {
-      QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+      QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
       float min_slope = 0.0001f;
       filled = dem.fill(min_slope);
       flow = route_no_flux(filled);
@@ -402,7 +402,7 @@ TEST(QelJunctionNetworkRidges, RidgeNodesMatchTheBasinByBasinVisit)
   // cell (below the plateau) that no drawn cell drains into.
   for (const char* name : {"network_order3", "tree_htree_order4"})
   {
-    QelRaster dem(qeltest::test_data_path(name), "asc");
+    QelRaster dem(qeltest::test_data_path(name), "asc", QelRasterReading());
     const QelFlowInfo flow = route_no_flux(dem);
     const std::vector<int> sources = qeltest::drawn_sources(dem, flow, 99);
     const QelJunctionNetwork network(sources, flow);

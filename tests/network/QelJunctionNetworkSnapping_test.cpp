@@ -24,7 +24,7 @@ struct Valley
     // north or south of the equator by `hemisphere`.
     explicit Valley(const std::string& name, std::vector<int> source_cells, float xmin = 500000,
                     const std::string& hemisphere = "N")
-        : dem(qeltest::test_data_path(name), "asc")
+        : dem(qeltest::test_data_path(name), "asc", QelRasterReading())
     {
       dem = QelRaster(dem.get_NRows(), dem.get_NCols(), xmin, dem.get_YMinimum(), dem.get_DataResolution(),
                       dem.get_NoDataValue(), dem.get_RasterData(), {});

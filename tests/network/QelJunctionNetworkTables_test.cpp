@@ -24,7 +24,7 @@ struct YValley
       flow = QelFlowInfo(boundaries, dem);
     }
     int at(int row, int col) const { return flow.retrieve_node_from_row_and_column(row, col); }
-    QelRaster dem{qeltest::test_data_path("network_y"), "asc"};
+    QelRaster dem{qeltest::test_data_path("network_y"), "asc", QelRasterReading()};
     QelFlowInfo flow;
 };
 
@@ -122,7 +122,7 @@ TEST(QelJunctionNetworkTables, ChannelNetworkTableOfOneSource)
 TEST(QelJunctionNetworkTables, LineVectorOfAGridWithoutAUtmZoneIsAWarningNamingItsSwitch)
 {
   // network_y as read carries no map info: its cells have no latitude and longitude.
-  QelRaster dem(qeltest::test_data_path("network_y"), "asc");
+  QelRaster dem(qeltest::test_data_path("network_y"), "asc", QelRasterReading());
   std::vector<std::string> boundaries(4, "n");
   const QelFlowInfo flow(boundaries, dem);
   const QelJunctionNetwork network({flow.retrieve_node_from_row_and_column(0, 1)}, flow);
@@ -258,7 +258,7 @@ TEST(QelJunctionNetworkTables, StreamOrderTableAndJunctionDump)
 
 TEST(QelJunctionNetworkTables, SegmentGraphOfTargetLength)
 {
-  QelRaster dem(qeltest::test_data_path("network_order3"), "asc");
+  QelRaster dem(qeltest::test_data_path("network_order3"), "asc", QelRasterReading());
   std::vector<std::string> boundaries(4, "n");
   const QelFlowInfo flow(boundaries, dem);
   auto at = [&](int row, int col) { return flow.retrieve_node_from_row_and_column(row, col); };

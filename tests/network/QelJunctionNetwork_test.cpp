@@ -20,7 +20,7 @@ namespace
 // A hand-drawn DEM of tests/data (ESRI ASCII, 10 m cells) routed with no-flux edges.
 QelFlowInfo route_fixture(const std::string& name)
 {
-  QelRaster dem(qeltest::test_data_path(name), "asc");
+  QelRaster dem(qeltest::test_data_path(name), "asc", QelRasterReading());
   return qeltest::route_no_flux(dem);
 }
 

@@ -26,7 +26,7 @@ struct Drawn
     QelRaster dem;
     QelFlowInfo flow;
     QelJunctionNetwork network;
-    Drawn(const std::string& name, float plateau) : dem(qeltest::test_data_path(name), "asc")
+    Drawn(const std::string& name, float plateau) : dem(qeltest::test_data_path(name), "asc", QelRasterReading())
     {
       flow = route_no_flux(dem);
       network.create(qeltest::drawn_sources(dem, flow, plateau), flow);
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, QelStrahlerLinksBinaryTree,
 TEST(QelStrahlerLinks, SideTributaryOfTheYValley)
 {
   // A and B meet at X; C joins the second-order channel at Y.
-  QelRaster dem(qeltest::test_data_path("network_y"), "asc");
+  QelRaster dem(qeltest::test_data_path("network_y"), "asc", QelRasterReading());
   const QelFlowInfo flow = route_no_flux(dem);
   auto node = [&](int row, int col) { return flow.retrieve_node_from_row_and_column(row, col); };
   const QelJunctionNetwork network({node(0, 1), node(0, 3), node(4, 0)}, flow);
@@ -155,7 +155,7 @@ TEST(QelStrahlerLinks, ThreeStreamsIntoOneJunctionAndAStreamOfOneStep)
 {
   // network_three_way: N, W and E arms meet at (2,2). The northern source is
   // the cell right above the junction.
-  QelRaster dem(qeltest::test_data_path("network_three_way"), "asc");
+  QelRaster dem(qeltest::test_data_path("network_three_way"), "asc", QelRasterReading());
   const QelFlowInfo flow = route_no_flux(dem);
   auto node = [&](int row, int col) { return flow.retrieve_node_from_row_and_column(row, col); };
   const QelJunctionNetwork network({node(1, 2), node(2, 0), node(2, 4)}, flow);
@@ -172,7 +172,7 @@ TEST(QelStrahlerLinks, ThreeStreamsIntoOneJunctionAndAStreamOfOneStep)
 
 TEST(QelStrahlerLinks, ASingleSourceHasNoStream)
 {
-  QelRaster dem(qeltest::test_data_path("network_y"), "asc");
+  QelRaster dem(qeltest::test_data_path("network_y"), "asc", QelRasterReading());
   const QelFlowInfo flow = route_no_flux(dem);
   const QelJunctionNetwork network({flow.retrieve_node_from_row_and_column(0, 1)}, flow);
   qeltest::ScratchDir dir;
@@ -210,7 +210,7 @@ TEST(QelStrahlerLinks, FilesPerOrder)
 
 TEST(QelStrahlerLinks, EdgeInfluenceMaskIsTheUnionOfCleanStreamBasins)
 {
-  QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+  QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
   float min_slope = 0.0001f;
   QelRaster filled = dem.fill(min_slope);
   const QelFlowInfo flow = route_no_flux(filled);

@@ -99,7 +99,7 @@ TEST(QelStreamOrderGrid, WrittenStreamOrderRasterHoldsTheOrders)
       QelRecordedReport report;
       network.write_stream_order_raster(name, extension);
     }
-    const QelIndexRaster written(name, extension);
+    const QelIndexRaster written(name, extension, QelRasterReading());
     ASSERT_EQ(written.get_NRows(), tiny.flow.get_NRows()) << extension;
     ASSERT_EQ(written.get_NCols(), tiny.flow.get_NCols()) << extension;
     for (int node = 0; node < tiny.flow.get_NDataNodes(); ++node)

@@ -2,10 +2,12 @@
 // latitude and longitude of cells outside their UTM zone's domain) are left
 // out with one warning for the table, not one a line, unless the table is
 // read back as written, to be burned at its own cells. On a grid without a
-// UTM zone no point is placed by latitude and longitude.
+// UTM zone no point is placed by latitude and longitude; a table with x and y
+// columns is placed by them there, and only there.
 #include "points/QelSpatialCSVReader.hpp"
 #include "flow/QelFlowInfo.hpp"
 #include "raster/QelRaster.hpp"
+#include "raster/QelRasterInfo.hpp"
 #include "TestSupport.hpp"
 #include "TestReports.hpp"
 
@@ -115,7 +117,8 @@ TEST(QelSpatialCSVReaderPositions, WithoutAUtmZoneNoPointIsPlacedByLatitudeAndGr
 {
   ScratchDir dir;
   const std::string table = dir.file("points.csv");
-  qeltest::write_file(table, "latitude,longitude,X,Y\n36.1,-84.2,500015,4000025\n36.2,-84.3,500035,4000005\n");
+  // Coordinates in columns of other names than x and y place nothing.
+  qeltest::write_file(table, "latitude,longitude,E,N\n36.1,-84.2,500015,4000025\n36.2,-84.3,500035,4000005\n");
   QelRecordedReport quiet;
   for (const bool utm : {true, false})
   {
@@ -123,10 +126,10 @@ TEST(QelSpatialCSVReaderPositions, WithoutAUtmZoneNoPointIsPlacedByLatitudeAndGr
     QelRaster grid = numbered_grid(utm);
     QelSpatialCSVReader points(grid, table);
     // Burned at the grid's own coordinates: cells (0, 1) and (2, 3).
-    points.burn_raster_data_to_csv_at_XY(grid, "burned", "X", "Y");
+    points.burn_raster_data_to_csv_at_XY(grid, "burned", "E", "N");
     EXPECT_EQ(points.get_data_column("burned"), (std::vector<std::string>{"1", "23"}));
     // Positions in the grid's coordinates give a latitude only in a UTM zone.
-    points.get_latlong_from_x_and_y("X", "Y");
+    points.get_latlong_from_x_and_y("E", "N");
     EXPECT_EQ(points.get_latitude()[0] == -9999.0, !utm) << points.get_latitude()[0];
     EXPECT_EQ(points.get_longitude()[1] == -9999.0, !utm) << points.get_longitude()[1];
     if (!utm)
@@ -143,4 +146,136 @@ TEST(QelSpatialCSVReaderPositions, WithoutAUtmZoneNoPointIsPlacedByLatitudeAndGr
           << stop.standard_output;
     }
   }
+}
+
+TEST(QelSpatialCSVReaderPositions, OnAGridWithoutAUtmZoneATableWithXAndYColumnsIsPlacedByThem)
+{
+  // Line 2 as a run without a UTM zone writes its heads, line 3 with a
+  // latitude that no longer places it, line 4 with no x.
+  ScratchDir dir;
+  const std::string table = dir.file("heads.csv");
+  qeltest::write_file(table, "id,x,y,latitude,longitude\n1,500015,4000025,-9999,-9999\n"
+                             "11,500035,4000005,36.1,-84.2\n5,,4000015,36.2,-84.3\n");
+  std::vector<std::string> boundaries(4, "n");
+  const struct
+  {
+      bool utm;
+      // What the reader says of the table besides its column indices.
+      std::vector<std::string> said;
+      std::vector<std::string> burned;
+      std::vector<double> latitudes;
+  } cases[] = {
+      {false,
+       {"The points of " + table + " are placed by its columns x and y: the map info of the grid gives no UTM zone "
+                                   "to place a latitude and longitude in.",
+        "Warning: line 4 of " + table + " has the x and y \"\", \"4000015\", which are not both numbers; the line is "
+                                        "skipped.",
+        "Warning: 1 data line was skipped in " + table + "; 2 points are used."},
+       {"1", "23"},
+       {-9999, -9999}},
+      // In a UTM zone the latitudes place the points, and the first has none.
+      {true,
+       {"Warning: 1 data line of " + table + " has the nodata latitude and longitude (-9999) and no position; it is "
+                                             "left out."},
+       {"-9999", "-9999"},
+       {36.1, 36.2}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.utm);
+    QelRaster grid = numbered_grid(c.utm);
+    std::optional<QelSpatialCSVReader> points;
+    std::vector<std::string> said;
+    for (const std::string& line : qeltest::lines_of(qeltest::reported([&] { points.emplace(grid, table); })))
+      if (line.find(" index is: ") == std::string::npos)
+        said.push_back(line);
+    EXPECT_EQ(said, c.said);
+    EXPECT_EQ(points->places_by_x_and_y(), !c.utm);
+    EXPECT_EQ(points->get_latitude(), c.latitudes);
+    QelRecordedReport quiet;
+    points->burn_raster_data_to_csv(grid, "burned");
+    EXPECT_EQ(points->get_data_column("burned"), c.burned);
+    // Written again, the table keeps its x and y, and its latitudes are those read.
+    points->print_data_to_csv(dir.file("burned.csv"));
+    EXPECT_EQ(qeltest::lines_of(qeltest::read_file(dir.file("burned.csv")))[0],
+              "latitude,longitude,burned,id,x,y");
+  }
+  // A table read alone has no grid to be placed on by x and y.
+  QelRecordedReport quiet;
+  EXPECT_FALSE(QelSpatialCSVReader(table).places_by_x_and_y());
+}
+
+namespace
+{
+// The nodes of the channel heads of `file` on the numbered grid, or what the
+// reading printed as it stopped.
+struct HeadsRead
+{
+    std::vector<int> nodes;
+    std::string stop;
+};
+
+HeadsRead heads_on(bool utm, const std::string& file)
+{
+  QelRaster grid = numbered_grid(utm);
+  QelRasterInfo header(grid);
+  std::vector<std::string> boundaries(4, "n");
+  QelRecordedReport quiet;
+  const QelFlowInfo flow(boundaries, grid);
+  HeadsRead read;
+  const auto result = qeltest::run_in_child([&] { qel_read_channel_heads(header, file, flow); });
+  if (result.exit_status != 0)
+    read.stop = result.standard_output;
+  else
+    read.nodes = qel_read_channel_heads(header, file, flow);
+  return read;
+}
+}  // namespace
+
+TEST(QelSpatialCSVReaderPositions, ChannelHeadsOnAGridWithoutAUtmZoneAreReadByTheirXAndY)
+{
+  ScratchDir dir;
+  const std::string file = dir.file("heads.csv");
+  const std::string no_latitude = "FATAL ERROR: the channel heads file \"" + file + "\" has no latitude column (one "
+                                  "named latitude, Latitude, lat or Lat); the header of \"" + file + "\" (line 1) holds ";
+  const struct
+  {
+      std::string text;
+      bool has_x_and_y;
+      // The heads on the grid without a UTM zone, or its stop; the stop on UTM.
+      std::vector<int> no_zone_heads;
+      std::string no_zone_stop, utm_stop;
+  } cases[] = {
+      // The sources table of a run without a UTM zone: heads at cells (0, 1)
+      // and (2, 3), which on UTM have no position.
+      {"id,x,y,latitude,longitude\n1,500015,4000025,-9999,-9999\n11,500035,4000005,-9999,-9999\n", true, {1, 11},
+       "",
+       "FATAL ERROR: the channel heads file \"" + file + "\" cannot be read: line 2 of " + file +
+           " has the nodata latitude and longitude (-9999)"},
+      // A blank-padded header after a byte-order mark, in capitals.
+      {"\xEF\xBB\xBFid, X , Y\n1,500015,4000025\n11,500035,4000005\n", true, {1, 11}, "",
+       no_latitude + "the columns \"id\", \"X\" and \"Y\""},
+      // Every line of a heads file is a head.
+      {"id,x,y\n1,500015,4000025\n11,north,4000005\n", true, {},
+       "FATAL ERROR: the channel heads file \"" + file + "\" cannot be read: line 3 of " + file +
+           " has the x and y \"north\", \"4000005\", which are not both numbers",
+       no_latitude + "the columns \"id\", \"x\" and \"y\""},
+      // Other names are no x and y.
+      {"id,E,N\n1,500015,4000025\n", false, {}, no_latitude + "the columns \"id\", \"E\" and \"N\"",
+       no_latitude + "the columns \"id\", \"E\" and \"N\""},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    qeltest::write_file(file, c.text);
+    EXPECT_EQ(qel_point_table_has_x_and_y(file), c.has_x_and_y);
+    const HeadsRead no_zone = heads_on(false, file);
+    EXPECT_EQ(no_zone.nodes, c.no_zone_heads);
+    EXPECT_TRUE(c.no_zone_stop.empty() ? no_zone.stop.empty() : qeltest::contains(no_zone.stop, c.no_zone_stop))
+        << no_zone.stop;
+    const HeadsRead utm = heads_on(true, file);
+    EXPECT_TRUE(utm.nodes.empty());
+    EXPECT_TRUE(qeltest::contains(utm.stop, c.utm_stop)) << utm.stop;
+  }
+  EXPECT_FALSE(qel_point_table_has_x_and_y(dir.file("absent.csv")));
 }

@@ -40,7 +40,7 @@ std::string text_of(double value) { return qel_format_general(value, 17); }
 QelRasterInfo example_header(const ScratchDir& dir)
 {
   qeltest::write_file(dir.file("dem.hdr"), qeltest::read_file(qeltest::examples_path("jacksboro_60m.hdr")));
-  return QelRasterInfo(dir.file("dem"), "bil");
+  return QelRasterInfo(dir.file("dem"), "bil", QelRasterReading());
 }
 
 // The example DEM: 545 rows, 517 columns, 60 m cells, upper-left corner

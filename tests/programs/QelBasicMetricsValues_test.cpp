@@ -351,7 +351,7 @@ TEST(QelBasicMetricsValues, TrimmedRasterIsTheDataBoxWithItsBuffer)
     const auto result = run_with(dir, "print_trimmed_raster: true\ntrimming_buffer_pixels: " + std::to_string(buffer) +
                                           "\n");
     ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-    const QelRaster trimmed(dir.file("run_TRIM"), "bil");
+    const QelRaster trimmed(dir.file("run_TRIM"), "bil", QelRasterReading());
     const int first_row = 4 - buffer, first_col = 5 - buffer;
     ASSERT_EQ(trimmed.get_NRows(), 24 + 2 * buffer);
     ASSERT_EQ(trimmed.get_NCols(), 13 + 2 * buffer);
@@ -963,7 +963,7 @@ TEST(QelBasicMetricsValues, BasinsByTheSizeWindowTheEdgeTheLargestAndTheirChanne
         first_col = std::min(first_col, cell % network.cols);
         last_col = std::max(last_col, cell % network.cols);
       }
-      const QelRaster clipped(dir.file("run_BASINCLIP"), "bil");
+      const QelRaster clipped(dir.file("run_BASINCLIP"), "bil", QelRasterReading());
       ASSERT_EQ(clipped.get_NRows(), last_row - first_row + 1);
       ASSERT_EQ(clipped.get_NCols(), last_col - first_col + 1);
       EXPECT_DOUBLE_EQ(clipped.get_XMinimum(), 500000 + first_col * kCell);
@@ -1620,8 +1620,8 @@ TEST(QelBasicMetricsValues, SteadyLandscapeIsTheInitialSurfaceSnappedWithTheKeys
                                     "steady_state_threshold_hillslope_gradient: 0.3\n"
                                     "steady_state_target_fluvial_relief: 150\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  QelRaster initial(dir.file("dem_ds_initial"), "bil");
-  const QelRaster snapped(dir.file("run_ds_snapped"), "bil");
+  QelRaster initial(dir.file("dem_ds_initial"), "bil", QelRasterReading());
+  const QelRaster snapped(dir.file("run_ds_snapped"), "bil", QelRasterReading());
   ASSERT_EQ(snapped.get_NRows(), 32);
   ASSERT_EQ(snapped.get_NCols(), 48);
   EXPECT_EQ(snapped.get_DataResolution(), 20.0f);

@@ -219,8 +219,8 @@ TEST(QelBasicMetricsFailures, BadInputsStopWithStatusOne)
     EXPECT_EQ(result.exit_status, 1) << c.label;
     EXPECT_TRUE(qeltest::contains(result.standard_output, message)) << c.label << "\n" << result.standard_output;
     EXPECT_FALSE(qeltest::contains(result.standard_output, "I'm all finished!")) << c.label;
-    // A run that got past the parameter check has echoed its parameters, and
-    // written nothing else.
+    // A run that stopped after its start-up checks may have echoed its
+    // parameters, and none has written anything else.
     std::set<std::string> allowed;
     if (std::string(c.driver) == "run.driver" && std::string(c.label).find("given") == std::string::npos &&
         std::string(c.label).find("zero") == std::string::npos)
@@ -253,6 +253,52 @@ TEST(QelBasicMetricsStartup, DefaultsEchoTheParametersAndRouteNoFlow)
       has_line(result.standard_output, "I won't be doing any polyfitting so you have saved yourself some time!"));
   EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
             (std::set<std::string>{"run.driver", "run_ingestedParam.param"}));
+}
+
+TEST(QelBasicMetricsStartup, ARunThatStopsAtStartWritesNoFile)
+{
+  // Each run stops after its settings are read, where the echo of its
+  // parameters was once written, and would write the trimmed and the sea-free
+  // DEM first of all had it gone on.
+  const std::string outputs =
+      "print_trimmed_raster: true\nprint_raster_without_seas: true\noverwrite_raster_without_seas: false\n";
+  const struct
+  {
+      const char* label;
+      std::string switches;
+      bool nodata_dem;
+      std::string message;
+  } cases[] = {
+      {"two swath methods", "calculate_swath_along_line: true\ncalculate_swath_along_channel: true\n", false,
+       "You can only use one swath method."},
+      {"hypsometric limits the wrong way round",
+       "calculate_hypsometric_integral: true\nHI_upper_limit: 10\nHI_lower_limit: 20\n", false,
+       "the parameter \"HI_upper_limit\" is 10; it must be greater than HI_lower_limit (20).\n"},
+      {"a DEM of nodata", "", true, "has no data cells after conditioning"},
+      {"seas that take every cell", "remove_seas: true\nminimum_elevation: 100000\n", false, "remove_seas made all"},
+  };
+  for (const auto& c : cases)
+  {
+    ScratchDir dir;
+    write_utm_bil(dir.file("dem"), kRows, kCols,
+                  c.nodata_dem ? std::vector<float>(kRows * kCols, kNoData) : valley_cells());
+    const auto before = qeltest::directory_names(dir.path());
+    const auto result = run_with(dir, outputs + c.switches);
+    EXPECT_EQ(result.exit_status, 1) << c.label;
+    EXPECT_TRUE(qeltest::contains(result.standard_output, c.message)) << c.label << "\n"
+                                                                      << qeltest::last_line(result.standard_output);
+    EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
+              std::set<std::string>{"run.driver"})
+        << c.label;
+  }
+  // The same run without the stop writes the echo and the two DEMs.
+  ScratchDir dir;
+  write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
+  const auto before = qeltest::directory_names(dir.path());
+  ASSERT_EQ(run_with(dir, outputs).exit_status, 0);
+  EXPECT_EQ(qeltest::names_added(before, qeltest::directory_names(dir.path())),
+            (std::set<std::string>{"run.driver", "run_ingestedParam.param", "run_TRIM.bil", "run_TRIM.hdr",
+                                   "run_RSEAS.bil", "run_RSEAS.hdr"}));
 }
 
 TEST(QelBasicMetricsStartup, OutletFileSwitchesBasinFindingOnAfterTheEcho)
@@ -356,7 +402,7 @@ TEST(QelBasicMetricsSurface, SlopeAtTheSmallestWindowMatchesHornsMethod)
   const auto result = run_on_example(dir, "print_slope: true\nprint_aspect: true\nwrite_hillshade: true\n"
                                           "surface_fitting_radius: 90\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  const QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+  const QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
   const int nrows = dem.get_NRows(), ncols = dem.get_NCols();
   const std::vector<float> z = qeltest::cells(dem);
   const std::vector<float> slope = bil_cells(dir.file("j_SLOPE"));
@@ -438,7 +484,7 @@ TEST(QelBasicMetricsFlow, D8AreaEqualsTheChannelExtractionProgramsOnTheExampleDE
   EXPECT_EQ(qeltest::read_file(metrics.file("j_d8_area.hdr")), qeltest::read_file(extraction.file("j_d8_area.hdr")));
 
   // Every filled interior cell with eight data neighbours drains.
-  const QelRaster filled(metrics.file("j_Fill"), "bil");
+  const QelRaster filled(metrics.file("j_Fill"), "bil", QelRasterReading());
   for (int r = 1; r + 1 < filled.get_NRows(); ++r)
     for (int c = 1; c + 1 < filled.get_NCols(); ++c)
     {
@@ -655,7 +701,7 @@ TEST(QelBasicMetricsBasins, StatisticsEqualAnIndependentCountOfTheWrittenRasters
   EXPECT_EQ(details.header.size(), 12u);
   ASSERT_GE(details.rows.size(), 3u);
   const Table junctions = read_table(dir.file("j_JN.csv"));
-  const QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+  const QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
   const int nrows = dem.get_NRows(), ncols = dem.get_NCols();
   const std::vector<float> codes = bil_cells(dir.file("j_FlowDirection"));
   const std::vector<float> slope = bil_cells(dir.file("j_SLOPE"));
@@ -731,7 +777,7 @@ TEST(QelBasicMetricsSwath, LineAcrossAVValleyGivesItsMeanElevationPerBin)
   ScratchDir dir;
   write_utm_bil(dir.file("dem"), nrows, ncols, values);
   // The baseline runs west to east through the cell centres of row 20.
-  const QelRaster dem(dir.file("dem"), "bil");
+  const QelRaster dem(dir.file("dem"), "bil", QelRasterReading());
   QelCoordinateConverterLLandUTM converter;
   std::ostringstream points;
   points.precision(12);
@@ -930,7 +976,7 @@ TEST(QelBasicMetricsNetwork, EveryNetworkAndBasinOutputOfOneRun)
   EXPECT_LE(tips, 3 * static_cast<long>(sources.rows.size()));
   EXPECT_GE(tips, 2 * static_cast<long>(sources.rows.size()));
   // The clipped DEM is cut to the basins.
-  const QelRaster clipped(dir.file("j_BASINCLIP"), "bil");
+  const QelRaster clipped(dir.file("j_BASINCLIP"), "bil", QelRasterReading());
   EXPECT_LT(clipped.get_NCells(), 517LL * 545LL);
 }
 
@@ -945,11 +991,11 @@ TEST(QelBasicMetricsNetwork, SurfaceMetricsFollowTheTrimmedFlowGrid)
            "remove_nodes_influenced_by_edge: true\nremove_outer_nodes_for_edge_influence: true\n"
            "use_spiral_trimmer_for_edge_influence: true\nprint_fill_raster: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  const QelRaster slope(dir.file("j_SLOPE"), "bil");
-  const QelRaster filled(dir.file("j_Fill"), "bil");
+  const QelRaster slope(dir.file("j_SLOPE"), "bil", QelRasterReading());
+  const QelRaster filled(dir.file("j_Fill"), "bil", QelRasterReading());
   // The "_Fill" raster is written before the trimming: the DEM's grid.
   EXPECT_TRUE(filled.does_raster_have_same_dimensions(slope));
-  const QelRaster no_edge(dir.file("j_NoEdge"), "bil");
+  const QelRaster no_edge(dir.file("j_NoEdge"), "bil", QelRasterReading());
   EXPECT_LT(no_edge.get_NCells(), slope.get_NCells());
 
   const Table table = read_table(dir.file("j_CN_surface_metrics.csv"));
@@ -1026,7 +1072,7 @@ TEST(QelBasicMetricsTerrain, ImposedAndCentredFixedChannels)
 {
   ScratchDir dir;
   write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
-  const QelRaster dem(dir.file("dem"), "bil");
+  const QelRaster dem(dir.file("dem"), "bil", QelRasterReading());
   QelCoordinateConverterLLandUTM converter;
   // Three points down the valley, a little off their cell centres, 10 m apart
   // but the last, which leaves a gap of two cells.
@@ -1071,7 +1117,7 @@ TEST(QelBasicMetricsTerrain, ChannelPreparedFromXYEndsTheRun)
 {
   ScratchDir dir;
   write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
-  const QelRaster dem(dir.file("dem"), "bil");
+  const QelRaster dem(dir.file("dem"), "bil", QelRasterReading());
   std::ostringstream channel;
   channel.precision(12);
   channel << "X,Y,elevation(m)\n";
@@ -1119,7 +1165,7 @@ TEST(QelBasicMetricsChannels, SingleChannelBearingsAndTags)
 {
   ScratchDir dir;
   write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
-  const QelRaster dem(dir.file("dem"), "bil");
+  const QelRaster dem(dir.file("dem"), "bil", QelRasterReading());
   QelCoordinateConverterLLandUTM converter;
   auto point = [&](int row, int col) {
     double latitude = 0, longitude = 0;
@@ -1172,7 +1218,7 @@ namespace
 std::string points_table(const std::string& dem_base, const std::vector<std::pair<int, int>>& cells,
                          const std::string& header = "latitude,longitude", const std::string& extra = "")
 {
-  const QelRaster dem(dem_base, "bil");
+  const QelRaster dem(dem_base, "bil", QelRasterReading());
   QelCoordinateConverterLLandUTM converter;
   std::ostringstream text;
   text.precision(12);
@@ -1407,7 +1453,7 @@ TEST(QelBasicMetricsChannels, ASourceOffTheDemIsSkippedWithAWarning)
   ScratchDir dir;
   write_utm_bil(dir.file("dem"), kRows, kCols, valley_cells());
   // A point 1 km west of the DEM.
-  const QelRaster dem(dir.file("dem"), "bil");
+  const QelRaster dem(dir.file("dem"), "bil", QelRasterReading());
   QelCoordinateConverterLLandUTM converter;
   double latitude = 0, longitude = 0;
   dem.get_lat_and_long_locations(5, -100, latitude, longitude, converter);

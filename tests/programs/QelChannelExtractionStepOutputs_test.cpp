@@ -131,7 +131,7 @@ QelRaster tangential_curvature(const QelRaster& surface, float radius)
 PelletierSurfaces pelletier_surfaces(const std::string& dem_base, float fitting_radius)
 {
   const QelRecordedReport quiet;
-  const QelRaster dem(dem_base, "bil");
+  const QelRaster dem(dem_base, "bil", QelRasterReading());
   float min_slope = 0.0001f;
   PelletierSurfaces surfaces;
   surfaces.filled = dem.fill(min_slope);
@@ -206,7 +206,7 @@ TEST(QelChannelExtractionStepOutputs, WienerFilteredDemIsTheFilterOfTheUnfilledD
   std::vector<float> expected, of_filled;
   {
     const QelRecordedReport quiet;
-    const QelRaster dem(dir.file("dem"), "bil");
+    const QelRaster dem(dir.file("dem"), "bil", QelRasterReading());
     QelRasterSpectral unfilled(dem);
     expected = qeltest::cells(unfilled.fftw2D_wiener());
     float min_slope = 0.0001f;

@@ -302,7 +302,7 @@ const char* const kPelletierSwitches =
 std::map<int, int> link_bottom_cells(const std::string& dem_base, const std::set<int>& heads)
 {
   QelRecordedReport quiet;
-  const QelRaster dem(dem_base, "bil");
+  const QelRaster dem(dem_base, "bil", QelRasterReading());
   float min_slope = 0.0001f;
   const QelRaster filled = dem.fill(min_slope);
   QelRasterSpectral spectral(filled);

@@ -432,7 +432,7 @@ TEST(QelChannelExtractionRasters, DrainageAreaAndCurvatureRastersOfTheValley)
   const float grid_area = kValleyRows * kValleyCols * cell_area;
   for (const char* suffix : {"_dinf_area", "_d8_area", "_QMD_area", "_FMD_area", "_MD_area"})
   {
-    const QelRaster area(dir.file(std::string("run") + suffix), "bil");
+    const QelRaster area(dir.file(std::string("run") + suffix), "bil", QelRasterReading());
     ASSERT_EQ(area.get_NRows(), kValleyRows) << suffix;
     ASSERT_EQ(area.get_NCols(), kValleyCols) << suffix;
     float largest = 0;
@@ -457,7 +457,7 @@ TEST(QelChannelExtractionRasters, DrainageAreaAndCurvatureRastersOfTheValley)
 
   // The Wiener-filtered DEM: the DEM's grid, finite values inside the DEM's
   // range and about the DEM's mean.
-  const QelRaster filtered(dir.file("run_Wfilt"), "bil");
+  const QelRaster filtered(dir.file("run_Wfilt"), "bil", QelRasterReading());
   ASSERT_EQ(filtered.get_NRows(), kValleyRows);
   ASSERT_EQ(filtered.get_NCols(), kValleyCols);
   EXPECT_EQ(filtered.get_XMinimum(), kXMin);
@@ -477,8 +477,8 @@ TEST(QelChannelExtractionRasters, DrainageAreaAndCurvatureRastersOfTheValley)
 
   // Tangential curvature: zero on the planar hillsides, positive along the
   // valley floor, and smaller there from the wider window.
-  const QelRaster narrow(dir.file("run_tan_curv"), "bil");
-  const QelRaster wide(dir.file("run_tan_curv_LW"), "bil");
+  const QelRaster narrow(dir.file("run_tan_curv"), "bil", QelRasterReading());
+  const QelRaster wide(dir.file("run_tan_curv_LW"), "bil", QelRasterReading());
   for (int row = 5; row < 25; ++row)
   {
     for (int col : {4, 5, 15, 16})
@@ -653,7 +653,7 @@ TEST(QelChannelExtractionExample, AreaThresholdRunOnTheExampleDem)
   EXPECT_TRUE(is_strict_json(prefix + "_AT_CN_line.geojson"));
 
   // Every source drains at least the threshold of 500 cells of 60 m.
-  const QelRaster area(prefix + "_d8_area", "bil");
+  const QelRaster area(prefix + "_d8_area", "bil", QelRasterReading());
   const CsvTable sources = read_csv(prefix + "_ATsources.csv");
   const std::vector<double> xs = sources.double_column("x");
   const std::vector<double> ys = sources.double_column("y");
@@ -702,7 +702,7 @@ TEST(QelChannelExtractionExample, EveryChannelHeadMethodRunsOnTheExampleDem)
   EXPECT_EQ(last_line(result.standard_output).rfind("DONE! Have fun with your channels! Time taken (secs): ", 0), 0u);
 
   const std::string prefix = dir.file("jacksboro_60m_methods");
-  const QelRaster area(prefix + "_d8_area", "bil");
+  const QelRaster area(prefix + "_d8_area", "bil", QelRasterReading());
   const float cell_area = 60.0f * 60.0f;
   for (const std::string token : {"AT", "D", "P", "W", "PM"})
   {
@@ -871,7 +871,7 @@ TEST(QelChannelExtractionCurvatureMethods, DreichHeadsAreRefinedOnTheValleyFloor
     EXPECT_EQ(ridge_column_of_x(x) % kValleySpacing, 0) << x;
 
   // The dreich table takes its elevations from the filled surface.
-  const QelRaster dem(dir.file("dem"), "bil");
+  const QelRaster dem(dir.file("dem"), "bil", QelRasterReading());
   float min_slope = 0.0001f;
   const QelRaster filled = dem.fill(min_slope);
   const CsvTable network = read_csv(dir.file("run_D_CN.csv"));
@@ -1134,7 +1134,7 @@ TEST(QelChannelExtractionDefaults, AreaThresholdNetworkOfTheExampleDemStartsAtTh
   const auto result = qeltest::run_program_on_driver(
       kProgram, dir, qeltest::example_dem_driver_text(dir, "print_d8_drainage_area_raster: true\n"));
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  const QelRaster area(dir.file("defaults_d8_area"), "bil");
+  const QelRaster area(dir.file("defaults_d8_area"), "bil", QelRasterReading());
   const float threshold = 1000 * 3600.0f;
   int draining = 0;
   for (float value : bil_cells(dir.file("defaults_d8_area")))

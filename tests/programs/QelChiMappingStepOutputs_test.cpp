@@ -412,3 +412,43 @@ TEST(QelChiMappingStepOutputs, TheFullConcavitySwitchRunsTheConcavityTestsOnTheW
                             "defaults_MCpoint_points_MC_basinstats.csv"})
     EXPECT_EQ(qeltest::read_table(dir.file(table)).rows.size(), window_basins.size()) << table;
 }
+
+// The chi threshold is a count of cells: a cell has chi when it drains more
+// than threshold_pixels_for_chi cells, at any cell size. At 1.1 m cells the
+// threshold's area and a node's area part in their last bit when they are
+// rounded in different orders, which gave chi to cells that drain exactly
+// the threshold.
+TEST(QelChiMappingStepOutputs, TheChiThresholdCountsCellsAtEveryCellSize)
+{
+  ScratchDir dir;
+  const std::vector<float> dem = qeltest::branching_tree_cells();
+  const float cell_sizes[] = {10.0f, 1.1f, 0.7f};
+  const int thresholds[] = {15, 20, 28};
+  for (float cell_size : cell_sizes)
+  {
+    qeltest::write_utm_bil(dir.file("dem"), kTreeRows, kTreeCols, dem, cell_size);
+    for (int threshold : thresholds)
+    {
+      SCOPED_TRACE("cells of " + std::to_string(cell_size) + " m, threshold " + std::to_string(threshold));
+      std::filesystem::remove(dir.file("run_chi_coord.bil"));
+      const auto result = qeltest::run_program_with_driver(
+          kProgram, dir,
+          std::string(kTreeNetwork) + "force_all_basins: true\ntest_drainage_boundaries: false\n"
+                                      "threshold_pixels_for_chi: " + std::to_string(threshold) +
+              "\nprint_chi_coordinate_raster: true\n");
+      ASSERT_EQ(result.exit_status, 0) << result.standard_output;
+      const std::vector<float> chi = bil_cells(dir.file("run_chi_coord"));
+      ASSERT_EQ(chi.size(), dem.size());
+      int at_threshold = 0;
+      for (int cell = 0; cell < static_cast<int>(dem.size()); ++cell)
+      {
+        const std::size_t drained = tree_basin(dem, {cell / kTreeCols, cell % kTreeCols}).size();
+        at_threshold += drained == static_cast<std::size_t>(threshold) ? 1 : 0;
+        EXPECT_EQ(chi[static_cast<std::size_t>(cell)] != kNoData, drained > static_cast<std::size_t>(threshold))
+            << cell << " drains " << drained;
+      }
+      // The case that shows the rule: cells that drain exactly the threshold.
+      EXPECT_GT(at_threshold, 0);
+    }
+  }
+}

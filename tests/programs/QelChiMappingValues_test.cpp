@@ -1187,7 +1187,7 @@ TEST(QelChiMappingValues, LithologyCountsOfEachBasinAreItsCellsOfEachClass)
                       std::to_string(last_cell.begin()->first) + " " + std::to_string(last_cell.rbegin()->first) + "\n");
   {
     QelRecordedReport quiet;
-    const QelRaster grid(dir.file("dem"), "bil");
+    const QelRaster grid(dir.file("dem"), "bil", QelRasterReading());
     QelIndexRaster lithology(grid, 1);
     for (int row = 15; row < kTreeRows; ++row)
       for (int col = 0; col < kTreeCols; ++col)

@@ -745,7 +745,7 @@ void copy_example_dem(const ScratchDir& dir)
 void write_uniform_rain(const ScratchDir& dir, bool with_hole, float precipitation = 1.0f)
 {
   QelRecordedReport quiet;
-  QelRaster rain(dir.file("dem"), "bil");
+  QelRaster rain(dir.file("dem"), "bil", QelRasterReading());
   for (int row = 0; row < rain.get_NRows(); ++row)
     for (int col = 0; col < rain.get_NCols(); ++col)
       if (!rain.is_nodata(row, col))
@@ -775,7 +775,7 @@ TEST(QelChiMappingBurning, BurnedColumnsHoldTheRastersValuesAtEveryRow)
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_NE(result.standard_output.find("The burn raster exists. It has a prefix of: \n" + dir.path() + "/dem\n"),
             std::string::npos);
-  const QelRaster dem(dir.file("dem"), "bil");
+  const QelRaster dem(dir.file("dem"), "bil", QelRasterReading());
   for (const char* table_name : {"run_MChiSegmented_burned.csv", "run_chi_data_map_burned.csv"})
   {
     SCOPED_TRACE(table_name);
@@ -811,7 +811,7 @@ TEST(QelChiMappingBurning, LithologyIsClippedCountedPerBasinAndBurned)
   copy_example_dem(dir);
   {
     QelRecordedReport quiet;
-    const QelRaster dem(dir.file("dem"), "bil");
+    const QelRaster dem(dir.file("dem"), "bil", QelRasterReading());
     QelIndexRaster lithology(dem, 1);
     for (int row = 0; row < dem.get_NRows(); ++row)
       for (int col = 258; col < dem.get_NCols(); ++col)

@@ -56,7 +56,7 @@ struct Valley
     }
     qeltest::CommandResult run(const std::string& switches) const { return run_in(dir, switches); }
     std::vector<float> raster(const std::string& name) const { return bil_cells(dir.file(name)); }
-    QelRaster dem() const { return QelRaster(dir.file("dem"), "bil"); }
+    QelRaster dem() const { return QelRaster(dir.file("dem"), "bil", QelRasterReading()); }
     // A raster on the valley's grid, `value(row, col)` in every cell.
     void write_raster(const std::string& name, const std::function<float(int, int)>& value) const
     {
@@ -942,7 +942,7 @@ TEST(QelCosmoToolBasinRunValues, BasinsForCheckingAndSpawnedBasinsCutWithTheirPa
   const std::vector<float> dem = qeltest::valley_cells();
   for (const auto& s : {std::make_pair("up", 12), std::make_pair("down", 20)})
   {
-    const QelRaster spawned(run.dir.file(std::string("dem/SpawnedBasin_") + s.first), "bil");
+    const QelRaster spawned(run.dir.file(std::string("dem/SpawnedBasin_") + s.first), "bil", QelRasterReading());
     ASSERT_EQ(spawned.get_NRows(), s.second + 1 + 3) << s.first;
     ASSERT_EQ(spawned.get_NCols(), qeltest::kValleyCols) << s.first;
     const std::vector<float> cut = qeltest::cells(spawned);
@@ -1053,7 +1053,7 @@ TEST(QelCosmoToolBasinRunValues, SpawnedBasinsAreAnalysedOnTheirOwnDems)
   run.write_parameters("theta_step: 10\nphi_step: 10\n");
   ASSERT_EQ(run.run("cosmo_parameter_prefix: crn\nspawn_cosmo_basins: true\nspawn_padding_pixels: 2\n").exit_status,
             0);
-  const QelRaster spawned(run.dir.file("dem/SpawnedBasin_S1"), "bil");
+  const QelRaster spawned(run.dir.file("dem/SpawnedBasin_S1"), "bil", QelRasterReading());
   ASSERT_EQ(spawned.get_NRows(), 23);
   float min_slope = 0.0001f;
   QelRecordedReport quiet;

@@ -335,7 +335,7 @@ TEST(QelCosmoToolBurning, DemElevationsBurnedIntoAPointTableAndItsGeoJson)
   write_utm_bil(dir.file("dem"), kShelfRows, kShelfCols, kShelf);
   // Two points at cell centres of row 0 (UTM zone 16 N, corner 500000,
   // 4000000, 10 m cells) given as latitude and longitude, and one far away.
-  const QelRaster dem(dir.file("dem"), "bil");
+  const QelRaster dem(dir.file("dem"), "bil", QelRasterReading());
   const std::string table = "latitude,longitude,name\n" + latlong_of_cell(dem, 0, 1) + ",p1\n" +
                             latlong_of_cell(dem, 0, 3) + ",p3\n10,10,far\n";
   qeltest::write_file(dir.file("points.csv"), table);
@@ -414,7 +414,7 @@ struct ValleyRun
     }
     qeltest::CommandResult run(const std::string& switches) const { return run_with(dir, switches); }
     std::vector<float> raster(const std::string& name) const { return bil_cells(dir.file(name)); }
-    QelRaster dem() const { return QelRaster(dir.file("dem"), "bil"); }
+    QelRaster dem() const { return QelRaster(dir.file("dem"), "bil", QelRasterReading()); }
 };
 
 // The steady-state surface 10Be concentration at erosion rate E (g/cm^2/yr)
@@ -665,7 +665,10 @@ TEST(QelCosmoToolAccumulation, OutputNamesWithADotDotComponentStopBeforeAnyOutpu
   {
     ValleyRun valley;
     const auto before = qeltest::directory_names(valley.dir.path());
-    const auto result = valley.run(std::string("write_hillshade: true\n") + c.key + ": " + c.value + "\n");
+    // The DEM without its seas is the first file a run writes: the stop
+    // comes before it.
+    const auto result = valley.run(std::string("write_hillshade: true\nprint_raster_without_seas: true\n") + c.key +
+                                   ": " + c.value + "\n");
     EXPECT_EQ(result.exit_status, 1) << c.value;
     EXPECT_TRUE(has_line(result.standard_output, std::string("FATAL ERROR: ") + c.key + " is \"" + c.value +
                                                      "\", which has a \"..\" component; it is a name in the "

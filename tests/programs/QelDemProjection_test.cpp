@@ -8,9 +8,13 @@
 // latitude and longitude column holds -9999 and the GeoJSON files are left
 // out; on NAD27 every file is the same. A run that needs latitudes (points
 // given by latitude and longitude, the production scaling) stops at start
-// with status 1, naming what needs them, and writes nothing.
+// with status 1, naming what needs them, and writes nothing. Point tables
+// with x and y columns, such as the sources table of the channel extraction
+// read as a channel-heads file, place their points by those where the grid
+// has no UTM zone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -82,10 +86,11 @@ struct RunFiles
 };
 
 // The driver `driver` of examples/ (with `extra_lines` at its end) run in a
-// copy of examples/ whose DEM has the header `header`. "burn" is a copy of
-// the DEM, for the runs that burn a raster into their tables.
+// copy of examples/ whose DEM has the header `header`, with the files
+// `inputs` (name and bytes) beside it. "burn" is a copy of the DEM, for the
+// runs that burn a raster into their tables.
 RunFiles run_example(const std::string& program, const std::string& driver, const std::string& header,
-                     const std::string& extra_lines = "")
+                     const std::string& extra_lines = "", const std::map<std::string, std::string>& inputs = {})
 {
   ScratchDir dir;
   for (const char* input : {"jacksboro_60m.bil", "jacksboro_crn.CRNParam", "jacksboro_crn_CRNData.csv",
@@ -96,6 +101,8 @@ RunFiles run_example(const std::string& program, const std::string& driver, cons
   fs::copy_file(dir.file("jacksboro_60m.bil"), dir.file("burn.bil"));
   qeltest::write_file(dir.file("burn.hdr"), header);
   qeltest::write_file(dir.file("run.driver"), qeltest::read_file(qeltest::examples_path(driver)) + extra_lines);
+  for (const auto& input : inputs)
+    qeltest::write_file(dir.file(input.first), input.second);
   const auto script = qeltest::run_command(
       "python3 '" + qeltest::examples_path("../scripts/make-standard-atmosphere.py") + "' .", dir.path());
   EXPECT_EQ(script.exit_status, 0) << script.standard_error;
@@ -209,14 +216,12 @@ void expect_same_files(const RunFiles& reference, const RunFiles& other, bool no
   }
 }
 
-// The files a run wrote, but for the echo of its parameters that the
-// basic-metrics program writes as soon as it has read them.
+// The names of the files a run wrote.
 std::set<std::string> outputs_of(const RunFiles& run)
 {
   std::set<std::string> names;
   for (const auto& file : run.files)
-    if (!ends_with(file.first, "_ingestedParam.param"))
-      names.insert(file.first);
+    names.insert(file.first);
   return names;
 }
 
@@ -340,6 +345,68 @@ TEST(QelDemProjectionStops, RunsThatNeedLatitudesStopAtStartNamingWhatNeedsThemA
     EXPECT_EQ(outputs_of(none), std::set<std::string>());
     EXPECT_TRUE(qeltest::contains(qeltest::last_line(none.console), "gives no UTM zone"))
         << qeltest::last_line(none.console);
+  }
+}
+
+TEST(QelDemProjectionPoints, TablesWithXAndYPlaceTheirPointsOnAGridWithoutAUtmZone)
+{
+  // The heads: the sources table of the example's area-threshold channels,
+  // "id,x,y,latitude,longitude", written by a UTM run and by a run in Albers
+  // (every latitude -9999).
+  const std::string sources = "output/jacksboro_60m_ATsources.csv";
+  const RunFiles utm_extraction = run_example("qelmo-channel-extraction", "channel_extraction.driver", kUtmHeader);
+  const RunFiles albers_extraction =
+      run_example("qelmo-channel-extraction", "channel_extraction.driver", kAlbersHeader);
+  ASSERT_EQ(utm_extraction.files.count(sources), 1u);
+  ASSERT_EQ(albers_extraction.files.count(sources), 1u);
+  const std::string utm_heads = utm_extraction.files.at(sources);
+  const std::string albers_heads = albers_extraction.files.at(sources);
+  ASSERT_TRUE(qeltest::contains(albers_heads, ",-9999,-9999\n"));
+  ASSERT_FALSE(qeltest::contains(utm_heads, ",-9999,-9999\n"));
+
+  const char* const heads_file = "channel heads fname: heads\n";
+  const struct
+  {
+      const char* program;
+      const char* driver;
+      std::string extra_lines;
+      // A line of the UTM run's console that says the table was read.
+      const char* read_line;
+  } cases[] = {
+      {"qelmo-channel-extraction", "channel_extraction.driver", heads_file, "\t Got sources!"},
+      {"qelmo-hillslope-channel-coupling", "hillslope_channel_coupling.driver", heads_file, "\t\tGot sources!"},
+      {"qelmo-basic-metrics", "basic_metrics.driver", heads_file, "\t Got sources!"},
+      {"qelmo-chi-mapping", "chi_mapping.driver", heads_file, "\t Got sources!"},
+      // Other point tables: points to burn a raster at, basin outlets.
+      {"qelmo-basic-metrics", "basic_metrics.driver",
+       "burn_raster_to_csv: true\nburn_raster_prefix: burn\ncsv_to_burn_name: heads.csv\n",
+       "Now let me burn that raster for you."},
+      {"qelmo-chi-mapping", "chi_mapping.driver", "get_basins_from_outlets: true\nbasin_outlet_csv: heads.csv\n",
+       "I am getting your basins from a list of nodes. "},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(std::string(c.program) + " " + c.extra_lines);
+    const RunFiles utm = run_example(c.program, c.driver, kUtmHeader, c.extra_lines, {{"heads.csv", utm_heads}});
+    ASSERT_EQ(utm.status, 0) << qeltest::last_line(utm.console);
+    const std::vector<std::string> utm_console = qeltest::lines_of(utm.console);
+    EXPECT_EQ(std::count(utm_console.begin(), utm_console.end(), c.read_line), 1);
+    EXPECT_FALSE(qeltest::contains(utm.console, "are placed by its columns"));
+    // The table of the run in Albers, and the UTM run's own, whose latitudes
+    // do not place a point on a grid in Albers.
+    for (const std::string& heads : {albers_heads, utm_heads})
+    {
+      const RunFiles albers = run_example(c.program, c.driver, kAlbersHeader, c.extra_lines, {{"heads.csv", heads}});
+      expect_same_files(utm, albers, true);
+      // The chi mapping reads its heads by x and y on any grid.
+      if (std::string(c.program) != "qelmo-chi-mapping" || c.extra_lines != heads_file)
+      {
+        EXPECT_TRUE(qeltest::contains(albers.console, "The points of ./heads.csv are placed by its columns x and y: "
+                                                      "the map info of the grid gives no UTM zone to place a latitude "
+                                                      "and longitude in.\n"))
+            << qeltest::last_line(albers.console);
+      }
+    }
   }
 }
 }  // namespace

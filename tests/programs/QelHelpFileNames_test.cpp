@@ -168,7 +168,7 @@ void write_basin_grid(const ScratchDir& dir, const std::string& name, float valu
 // "latitude,longitude" of the centre of a cell of the basin DEM in `dir`.
 std::string point_of_cell(const ScratchDir& dir, int row, int col)
 {
-  const QelRaster dem(dir.file("dem"), "bil");
+  const QelRaster dem(dir.file("dem"), "bil", QelRasterReading());
   QelCoordinateConverterLLandUTM converter;
   double latitude = 0, longitude = 0;
   dem.get_lat_and_long_locations(row, col, latitude, longitude, converter);
@@ -179,7 +179,7 @@ std::string point_of_cell(const ScratchDir& dir, int row, int col)
 // positions, elevation and flow distance.
 void write_valley_channel(const ScratchDir& dir, const std::string& name)
 {
-  const QelRaster dem(dir.file("dem"), "bil");
+  const QelRaster dem(dir.file("dem"), "bil", QelRasterReading());
   std::string table = "latitude,longitude,X,Y,elevation(m),flow distance(m)\n";
   for (int row = 5; row < kBasinRows; ++row)
   {

@@ -379,7 +379,7 @@ TEST(QelHillslopeChannelCouplingValues, ChiDataMapAndBasinsOfTheInnerValleysAtTh
                                                        "\nA_0: " + number_text(c.A_0) + "\n");
     ASSERT_EQ(result.exit_status, 0) << result.standard_output;
     const Table map = read_table(dir.file("run_chi_data_map.csv"));
-    const QelRaster dem(dir.file("dem"), "bil");
+    const QelRaster dem(dir.file("dem"), "bil", QelRasterReading());
     std::map<int, std::set<int>> channel_cells_of_basin;
     for (std::size_t i = 0; i < map.rows.size(); ++i)
     {
@@ -529,7 +529,7 @@ TEST(QelHillslopeChannelCouplingValues, NetworkTablesAndRastersOfTheValleyAreIts
     }
 
   // One line per channel node, from the node to its receiver.
-  const QelRaster dem(dir.file("dem"), "bil");
+  const QelRaster dem(dir.file("dem"), "bil", QelRasterReading());
   QelCoordinateConverterLLandUTM converter;
   auto lon_lat = [&](int row) {
     double latitude = 0, longitude = 0;
@@ -1092,7 +1092,7 @@ TEST(QelHillslopeChannelCouplingValues, LegacyHilltopsAreTheRidgeCellsTheirMasks
 // default, gives other heads.
 TEST(QelHillslopeChannelCouplingValues, FilterMethodHeadsFollowTheirPruningAreaAndPatchSize)
 {
-  const QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+  const QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
   const struct
   {
       const char* label;
@@ -1122,7 +1122,7 @@ TEST(QelHillslopeChannelCouplingValues, FilterMethodHeadsFollowTheirPruningAreaA
     for (std::size_t i = 0; i < sources.rows.size(); ++i)
       written.push_back(static_cast<int>(sources.number(i, "id")));
 
-    QelRaster filled(dir.file("run_Fill"), "bil");
+    QelRaster filled(dir.file("run_Fill"), "bil", QelRasterReading());
     std::vector<int> heads;
     {
       QelRecordedReport quiet;

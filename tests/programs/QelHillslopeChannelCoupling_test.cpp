@@ -440,8 +440,8 @@ TEST(QelHillslopeChannelCouplingOutputs, CurvatureFromFileIsTrimmedWithTheSurfac
                                       "use_spiral_trimmer_for_edge_influence: true\nread_curvature_raster: true\n"
                                       "curvature_fname: curv\nprint_curvature: true\nprint_fill_raster: true\n");
   ASSERT_EQ(result.exit_status, 0) << result.standard_output;
-  const QelRaster written(dir.file("run_Curvature"), "bil");
-  const QelRaster filled(dir.file("run_Fill"), "bil");
+  const QelRaster written(dir.file("run_Curvature"), "bil", QelRasterReading());
+  const QelRaster filled(dir.file("run_Fill"), "bil", QelRasterReading());
   ASSERT_EQ(written.get_NRows(), kRidgeRows - 1);
   ASSERT_EQ(written.get_NCols(), kRidgeCols);
   EXPECT_TRUE(written.does_raster_have_same_dimensions(filled));
@@ -1218,7 +1218,7 @@ TEST(QelHillslopeChannelCouplingMetrics, EveryRunWritesWhatTheMetricsFittedAllAt
     std::set<std::string> written = qeltest::names_added(before, qeltest::directory_names(on_request.path()));
     written.erase("run.driver");
 
-    const QelRaster filled(on_request.file("run_Fill"), "bil");
+    const QelRaster filled(on_request.file("run_Fill"), "bil", QelRasterReading());
     std::vector<QelRaster> metrics;
     {
       QelRecordedReport quiet;

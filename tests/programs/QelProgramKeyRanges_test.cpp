@@ -38,8 +38,7 @@ std::string stop_of(const ScratchDir& dir, const std::string& key, const std::st
          value + "; it must be ";
 }
 
-// A run stopped by a range check before it wrote anything but its
-// parameter file.
+// A run stopped by a range check, before it wrote any file.
 void expect_refused(const CommandResult& result, const ScratchDir& dir, const std::string& message,
                     const std::set<std::string>& before)
 {
@@ -47,7 +46,6 @@ void expect_refused(const CommandResult& result, const ScratchDir& dir, const st
   EXPECT_TRUE(qeltest::contains(result.standard_output, message)) << result.standard_output;
   std::set<std::string> added = qeltest::names_added(before, qeltest::directory_names(dir.path()));
   added.erase("run.driver");
-  added.erase("run_ingestedParam.param");
   EXPECT_TRUE(added.empty()) << *added.begin();
 }
 

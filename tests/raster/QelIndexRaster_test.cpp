@@ -180,7 +180,7 @@ TEST(QelIndexRasterFiles, EveryLayoutRoundTrips)
   {
     const std::string base = dir.file(std::string("r_") + extension);
     source.write_raster(base, extension);
-    const QelIndexRaster back(base, extension);
+    const QelIndexRaster back(base, extension, QelRasterReading());
     EXPECT_EQ(qeltest::cells(back), qeltest::cells(source)) << extension;
     EXPECT_TRUE(back.does_raster_have_same_dimensions(source)) << extension;
     if (std::string(extension) == "bil")
@@ -200,21 +200,23 @@ TEST(QelIndexRasterFiles, FloatCellsAreTruncatedTowardZero)
   ScratchDir dir;
   qeltest::write_file(dir.file("g.hdr"), "ncols 4\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -1\n");
   qeltest::write_file(dir.file("g.flt"), raw_bytes<float>({2.7f, -2.7f, -1, 1e20f}));
-  EXPECT_EQ(qeltest::cells(QelIndexRaster(dir.file("g"), "flt")), (std::vector<int>{2, -2, -1, -1}));
+  EXPECT_EQ(qeltest::cells(QelIndexRaster(dir.file("g"), "flt", QelRasterReading())),
+            (std::vector<int>{2, -2, -1, -1}));
 
   const std::string envi = "ENVI\nsamples = 2\nlines = 1\nmap info = {UTM, 1, 1, 0, 1, 1, 1, 31, North}\n";
   qeltest::write_file(dir.file("t.hdr"), envi + "data type = 2\n");
   qeltest::write_file(dir.file("t.bil"), raw_bytes<std::int16_t>({-32768, 12}));
-  EXPECT_EQ(qeltest::cells(QelIndexRaster(dir.file("t"), "bil")), (std::vector<int>{-32768, 12}));
+  EXPECT_EQ(qeltest::cells(QelIndexRaster(dir.file("t"), "bil", QelRasterReading())), (std::vector<int>{-32768, 12}));
   qeltest::write_file(dir.file("t.hdr"), envi + "data type = 13\n");
   qeltest::write_file(dir.file("t.bil"), raw_bytes<std::int64_t>({-5, 2000000000}));
-  EXPECT_EQ(qeltest::cells(QelIndexRaster(dir.file("t"), "bil")), (std::vector<int>{-5, 2000000000}));
+  EXPECT_EQ(qeltest::cells(QelIndexRaster(dir.file("t"), "bil", QelRasterReading())),
+            (std::vector<int>{-5, 2000000000}));
 }
 
 TEST(QelIndexRasterFiles, BadExtensionsAndTypesAreFatal)
 {
   ScratchDir dir;
-  auto result = qeltest::run_in_child([&dir] { QelIndexRaster(dir.file("x"), "tif"); });
+  auto result = qeltest::run_in_child([&dir] { QelIndexRaster(dir.file("x"), "tif", QelRasterReading()); });
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.standard_output, "You did not enter and approprate extension!\nYou entered: tif options are .flt and .asc\n");
   result = qeltest::run_in_child([&dir] { index_of(1, 1, {0}).write_raster(dir.file("x"), "BIL"); });
@@ -224,7 +226,7 @@ TEST(QelIndexRasterFiles, BadExtensionsAndTypesAreFatal)
                                         "You entered: BIL options are .flt, .bil and .asc\n");
   qeltest::write_file(dir.file("t.hdr"), "ENVI\nsamples = 1\nlines = 1\ndata type = 5\n");
   qeltest::write_file(dir.file("t.bil"), std::string(8, '\0'));
-  result = qeltest::run_in_child([&dir] { QelIndexRaster(dir.file("t"), "bil"); });
+  result = qeltest::run_in_child([&dir] { QelIndexRaster(dir.file("t"), "bil", QelRasterReading()); });
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.standard_output.find("gives data type 5 (64-bit float); the data types that can be read are 2 "
                                         "(16-bit integer), 4 (32-bit float) and 13 (unsigned 32-bit integer); 3 "),

@@ -32,7 +32,7 @@ TEST(QelMapInfoRepeats, TheSameMapInfoWrittenAnotherWayIsOneValue)
     QelRasterHeader header;
     {
       QelRecordedReport report;
-      header = qel_read_envi_header_file(name);
+      header = qel_read_envi_header_file(name, QelRasterReading());
       EXPECT_TRUE(report.messages().empty()) << report.text();
     }
     EXPECT_EQ(header.XMinimum, 100.0f);
@@ -43,7 +43,7 @@ TEST(QelMapInfoRepeats, TheSameMapInfoWrittenAnotherWayIsOneValue)
   qeltest::write_file(name, kGrid + "samples = 3.0\n" + kMapInfo);
   {
     QelRecordedReport report;
-    EXPECT_EQ(qel_read_envi_header_file(name).NCols, 3);
+    EXPECT_EQ(qel_read_envi_header_file(name, QelRasterReading()).NCols, 3);
     EXPECT_TRUE(report.messages().empty()) << report.text();
   }
 }
@@ -54,7 +54,7 @@ TEST(QelMapInfoRepeats, TwoDifferentMapInfosAreRefused)
   const std::string name = dir.file("x.hdr");
   const std::string other = "map info = {UTM, 1, 1, 130, 260, 30, 30, 13, North, WGS-84, units=Meters}\n";
   qeltest::write_file(name, kGrid + kMapInfo + other);
-  const auto result = qeltest::run_in_child([&] { qel_read_envi_header_file(name); });
+  const auto result = qeltest::run_in_child([&] { qel_read_envi_header_file(name, QelRasterReading()); });
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.standard_output,
             "\nFATAL ERROR: the ENVI header \"" + name +
@@ -73,7 +73,7 @@ TEST(QelMapInfoRepeats, ASettingGivenTwiceInOneMapInfoMustAgree)
   QelRasterHeader header;
   {
     QelRecordedReport report;
-    header = qel_read_envi_header_file(name);
+    header = qel_read_envi_header_file(name, QelRasterReading());
     EXPECT_TRUE(report.messages().empty()) << report.text();
   }
   EXPECT_EQ(qel_map_info_other_unit(header.GeoReferencingStrings), "");
@@ -93,7 +93,7 @@ TEST(QelMapInfoRepeats, ASettingGivenTwiceInOneMapInfoMustAgree)
     SCOPED_TRACE(c.settings);
     qeltest::write_file(name, kGrid + "map info = {UTM, 1, 1, 100, 260, 30, 30, 13, North, WGS-84, " + c.settings +
                                   "}\n");
-    const auto result = qeltest::run_in_child([&] { qel_read_envi_header_file(name); });
+    const auto result = qeltest::run_in_child([&] { qel_read_envi_header_file(name, QelRasterReading()); });
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.standard_output, "\nFATAL ERROR: the map info of \"" + name + "\" " + c.message +
                                           "; remove the one that is wrong\n");

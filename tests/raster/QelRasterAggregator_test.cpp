@@ -53,7 +53,7 @@ TEST(QelRasterAggregator, ListFileFieldsAreCleanedAndHeadersCompared)
   RasterFolder folder("DEM,mydem\nSoil ,my soil\r\n\nbroken line\nSlope,coarse,extra\n");
   QelRasterAggregator aggregator;
   QelRecordedReport report;
-  aggregator = QelRasterAggregator(folder.path(), "run");
+  aggregator = QelRasterAggregator(folder.path(), "run", QelRasterReading());
   const std::string out = report.text();
   EXPECT_EQ(report.count(QelReportChannel::Warning, "WARNING: line 4 of " + folder.path() + "run.rasters"), 1u);
   EXPECT_EQ(report.count(QelReportChannel::Warning, "A raster coarse is not same shape and size as the DEM!\n"
@@ -78,16 +78,16 @@ TEST(QelRasterAggregator, FewRastersAndMissingListsAreReported)
 {
   RasterFolder one("DEM,mydem\n");
   QelRecordedReport report;
-  QelRasterAggregator a(one.path(), "run");
+  QelRasterAggregator a(one.path(), "run", QelRasterReading());
   EXPECT_EQ(report.count(QelReportChannel::Warning,
                          "You've only got one raster. Are you sure your raster file is correct?\n"),
             1u)
       << report.text();
   RasterFolder none("");
   report.clear();
-  QelRasterAggregator b(none.path(), "run");
+  QelRasterAggregator b(none.path(), "run", QelRasterReading());
   EXPECT_EQ(report.count(QelReportChannel::Warning, "Sorry, I didn't find any rasters.\n"), 1u) << report.text();
-  expect_fatal([&] { QelRasterAggregator a(none.path(), "absent"); },
+  expect_fatal([&] { QelRasterAggregator a(none.path(), "absent", QelRasterReading()); },
                "\nFATAL ERROR: Trying to load csv filenames file, but the file" + none.path() +
                    "absent.rastersdoesn't exist");
 }
@@ -96,7 +96,7 @@ TEST(QelRasterAggregator, TypeChecksAndLoading)
 {
   RasterFolder folder("DEM,mydem\nSoil,mysoil\n");
   QelRecordedReport report;
-  QelRasterAggregator aggregator(folder.path(), "run");
+  QelRasterAggregator aggregator(folder.path(), "run", QelRasterReading());
   report.clear();
   const bool found = aggregator.check_raster_types({"DEM", "slope"});
   EXPECT_FALSE(found);
@@ -129,7 +129,7 @@ TEST(QelSedimentRouting, LithologyTablesFromTheParameters)
 {
   RasterFolder folder("DEM,mydem\nSoil,mysoil\n");
   QelSedimentRouting routing;
-  const std::string out = said([&] { routing = QelSedimentRouting(folder.path(), "run"); });
+  const std::string out = said([&] { routing = QelSedimentRouting(folder.path(), "run", QelRasterReading()); });
   EXPECT_EQ(out.rfind("Hello friends. I am creating a QelSedimentRouting object\nLoading the names", 0), 0u) << out;
   const std::string last_line = "The rasters seem okay. Mmmm, rasters.\n";
   ASSERT_GT(out.size(), last_line.size() + 1);

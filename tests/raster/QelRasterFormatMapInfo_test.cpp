@@ -33,7 +33,7 @@ TEST(QelRasterFormatMapInfo, NonSquareCellsAreRefusedWhateverTheNumberOfElements
   {
     SCOPED_TRACE(map_info);
     qeltest::write_file(name, header_with(3, map_info));
-    const auto result = qeltest::run_in_child([&name] { qel_read_envi_header_file(name); });
+    const auto result = qeltest::run_in_child([&name] { qel_read_envi_header_file(name, QelRasterReading()); });
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_TRUE(qeltest::contains(result.standard_output, "\nFATAL ERROR: the map info of \"" + name +
                                                               "\" gives cells of 60 in x and 30 in y (line 5)"))
@@ -48,7 +48,7 @@ TEST(QelRasterFormatMapInfo, NonSquareCellsAreRefusedWhateverTheNumberOfElements
     QelRasterHeader header;
     {
       QelRecordedReport report;
-      header = qel_read_envi_header_file(name);
+      header = qel_read_envi_header_file(name, QelRasterReading());
       EXPECT_TRUE(report.messages().empty()) << report.text();
     }
     EXPECT_EQ(header.DataResolution, 60.0f);
@@ -80,7 +80,7 @@ TEST(QelRasterFormatMapInfo, EveryReferencePixelOfOneGridPlacesItTheSame)
     QelRasterHeader header;
     {
       QelRecordedReport report;
-      header = qel_read_envi_header_file(name);
+      header = qel_read_envi_header_file(name, QelRasterReading());
       EXPECT_TRUE(report.messages().empty()) << report.text();
     }
     EXPECT_EQ(header.XMinimum, 1000.0f);

@@ -2,21 +2,32 @@
 // has the nodata value -9999 whatever the label its header gives, and each
 // header whose label was another is named once by the reading and its copies.
 // With the library's reading the readers keep a label that fits an int,
-// whatever another reading did before in the process.
+// whatever another reading did before in the process. Every reader of a
+// raster file, whatever class it fills, reads as the reading its caller gives.
+#include "cosmo/QelCosmoRaster.hpp"
+#include "flow/QelFlowInfo.hpp"
+#include "landforms/QelRasterMaker.hpp"
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterFormat.hpp"
+#include "raster/QelRasterAggregator.hpp"
 #include "raster/QelRasterInfo.hpp"
+#include "raster/QelSedimentRouting.hpp"
+#include "spectral/QelRasterSpectral.hpp"
 #include "TestRasters.hpp"
+#include "TestReports.hpp"
 #include "TestSupport.hpp"
 #include "toolbox/QelReport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -295,4 +306,137 @@ TEST(QelRasterFormatRunNoData, TheLabelIsComparedWithTheCellsInTheirOwnType)
   QelRecordedReport quiet;
   const QelRasterReading run = QelRasterReading::labels_as_run_value(dir.file("grid"), "asc");
   EXPECT_EQ(qeltest::cells(QelRaster(dir.file("grid"), "asc", run)), (std::vector<float>{350, -9999, 1, 2, 350, 4}));
+}
+
+namespace
+{
+// What a reader of `base` (a grid of 2 x 3 cells) took from it: the nodata
+// value and the cells of its grid, or the nodes a channel-head raster gives.
+struct Taken
+{
+    int nodata = 0;
+    std::vector<float> cells;
+};
+
+template <typename Raster>
+Taken taken_from(const Raster& raster)
+{
+  return {raster.get_NoDataValue(), qeltest::cells(raster)};
+}
+
+template <typename Value>
+Taken taken_from_grid(int nodata, const TNT::Array2D<Value>& grid)
+{
+  Taken taken{nodata, {}};
+  for (int row = 0; row < grid.dim1(); ++row)
+    for (int col = 0; col < grid.dim2(); ++col)
+      taken.cells.push_back(static_cast<float>(grid[row][col]));
+  return taken;
+}
+}  // namespace
+
+TEST(QelRasterFormatRunNoData, EveryReaderTakesTheReadingOfItsCaller)
+{
+  // The grid labelled 0, as bil and as an ESRI ASCII grid; a DEM of data
+  // cells beside it for the flow routing of the channel heads.
+  ScratchDir dir;
+  const std::vector<float> cells = {0, 12, -9999, 0, 300, 7};
+  write_float_bil(dir.file("grid"), "0", cells);
+  write_float_bil(dir.file("dem"), "-9999", {6, 5, 4, 3, 2, 1});
+  qeltest::write_file(dir.file("grid.asc"), "ncols 3\nnrows 2\nxllcorner 100\nyllcorner 200\ncellsize 30\n"
+                                            "NODATA_value 0\n0 12 -9999\n0 300 7\n");
+  // Two types of one raster, as a list names the rasters of a model.
+  qeltest::write_file(dir.file("run.rasters"), "DEM,grid\nelevation,grid\n");
+  const std::string base = dir.file("grid");
+  const std::vector<float> as_run = {-9999, 12, -9999, -9999, 300, 7};
+  const struct
+  {
+      const char* reader;
+      std::function<Taken(const QelRasterReading&)> read;
+      // The cells under a program's reading and under the library's.
+      std::vector<float> run_cells, library_cells;
+      // The file the program's reading names.
+      std::string named;
+  } cases[] = {
+      {"QelRaster", [&](const QelRasterReading& r) { return taken_from(QelRaster(base, "bil", r)); }, as_run, cells,
+       base + ".hdr"},
+      {"QelCosmoRaster", [&](const QelRasterReading& r) { return taken_from(QelCosmoRaster(base, "bil", r)); },
+       as_run, cells, base + ".hdr"},
+      {"QelRasterMaker", [&](const QelRasterReading& r) { return taken_from(QelRasterMaker(base, "bil", r)); },
+       as_run, cells, base + ".hdr"},
+      {"QelRasterSpectral", [&](const QelRasterReading& r) { return taken_from(QelRasterSpectral(base, "bil", r)); },
+       as_run, cells, base + ".hdr"},
+      {"QelRasterSpectral::create",
+       [&](const QelRasterReading& r) {
+         QelRasterSpectral spectral;
+         spectral.create(base, "bil", r);
+         return taken_from(spectral);
+       },
+       as_run, cells, base + ".hdr"},
+      // The flux raster is the first raster's grid, every cell its nodata.
+      {"QelRasterAggregator",
+       [&](const QelRasterReading& r) {
+         QelRasterAggregator aggregator(dir.path() + "/", "run", r);
+         return taken_from(aggregator.create_flux_raster({"DEM", "elevation"}));
+       },
+       std::vector<float>(6, -9999), std::vector<float>(6, 0), base + ".hdr"},
+      {"QelSedimentRouting",
+       [&](const QelRasterReading& r) {
+         QelSedimentRouting routing(dir.path() + "/", "run", r);
+         return taken_from(routing.create_flux_raster({"elevation"}));
+       },
+       std::vector<float>(6, -9999), std::vector<float>(6, 0), base + ".hdr"},
+      {"QelRaster::read_ascii_raster",
+       [&](const QelRasterReading& r) {
+         QelRaster ascii;
+         ascii.read_ascii_raster(dir.file("grid.asc"), r);
+         return taken_from_grid(ascii.get_NoDataValue(), ascii.get_RasterData_dbl());
+       },
+       as_run, cells, dir.file("grid.asc")},
+      {"QelRaster::read_ascii_raster_integers",
+       [&](const QelRasterReading& r) {
+         QelRaster ascii;
+         ascii.read_ascii_raster_integers(dir.file("grid.asc"), r);
+         return taken_from_grid(ascii.get_NoDataValue(), ascii.get_RasterData_int());
+       },
+       as_run, cells, dir.file("grid.asc")},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.reader);
+    const QelRasterReading run = QelRasterReading::labels_as_run_value(dir.file("dem"), "bil");
+    Taken taken;
+    const std::string console = qeltest::reported([&] { taken = c.read(run); });
+    EXPECT_EQ(taken.nodata, -9999);
+    EXPECT_EQ(taken.cells, c.run_cells);
+    // Named once, however often the reader reads the header.
+    const std::vector<std::string> lines = qeltest::lines_of(console);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "the nodata value 0 of " + c.named + " is read as -9999"), 1)
+        << console;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("is read as") != std::string::npos; }),
+              1)
+        << console;
+    // The library's own reading keeps the label, says nothing of it, and
+    // reads -9999 as a value.
+    const std::string quiet = qeltest::reported([&] { taken = c.read(QelRasterReading()); });
+    EXPECT_EQ(taken.nodata, 0);
+    EXPECT_EQ(taken.cells, c.library_cells);
+    EXPECT_FALSE(qeltest::contains(quiet, "is read as")) << quiet;
+  }
+
+  // The heads of a channel-head raster are its data cells.
+  QelRecordedReport quiet;
+  QelRaster dem(dir.file("dem"), "bil", QelRasterReading());
+  std::vector<std::string> boundaries(4, "n");
+  const QelFlowInfo flow(boundaries, dem);
+  const QelRasterReading run = QelRasterReading::labels_as_run_value(dir.file("dem"), "bil");
+  const std::vector<int> heads = flow.Ingest_Channel_Heads(base, "bil", 0, run);
+  EXPECT_TRUE(qeltest::contains(quiet.text(), "the nodata value 0 of " + base + ".hdr is read as -9999\n"));
+  const auto node = [&flow](int row, int col) { return flow.retrieve_node_from_row_and_column(row, col); };
+  EXPECT_EQ(std::set<int>(heads.begin(), heads.end()), (std::set<int>{node(0, 1), node(1, 1), node(1, 2)}));
+  // With the library's reading the -9999 cell is a head too.
+  const std::vector<int> library_heads = flow.Ingest_Channel_Heads(base, "bil", 0, QelRasterReading());
+  EXPECT_EQ(std::set<int>(library_heads.begin(), library_heads.end()),
+            (std::set<int>{node(0, 1), node(0, 2), node(1, 1), node(1, 2)}));
 }

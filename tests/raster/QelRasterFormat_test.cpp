@@ -166,7 +166,7 @@ TEST(QelRasterFormatEsri, KeysAreReadInAnyOrderAndMSBFirstIsHonoured)
   ScratchDir dir;
   qeltest::write_file(dir.file("g.hdr"), "NROWS 4\r\nncols 3\r\ncellsize 0.5\r\nyllcorner -20\r\nxllcorner 10.25\r\n"
                                          "nodata_value -99.0\r\nBYTEORDER MSBFIRST\r\n");
-  const QelRasterHeader h = qel_read_esri_header_file(dir.file("g.hdr"));
+  const QelRasterHeader h = qel_read_esri_header_file(dir.file("g.hdr"), QelRasterReading());
   EXPECT_EQ(h.NRows, 4);
   EXPECT_EQ(h.NCols, 3);
   EXPECT_EQ(h.XMinimum, 10.25f);
@@ -180,7 +180,7 @@ TEST(QelRasterFormatEsri, CentreOfLowerLeftCellIsMovedToTheCorner)
 {
   ScratchDir dir;
   qeltest::write_file(dir.file("g.hdr"), "ncols 2\nnrows 2\nxllcenter 105\nyllcenter 205\ncellsize 10\n");
-  const QelRasterHeader h = qel_read_esri_header_file(dir.file("g.hdr"));
+  const QelRasterHeader h = qel_read_esri_header_file(dir.file("g.hdr"), QelRasterReading());
   EXPECT_EQ(h.XMinimum, 100.0f);
   EXPECT_EQ(h.YMinimum, 200.0f);
   EXPECT_EQ(h.NoData.NoDataValue, -9999);  // no nodata key
@@ -194,7 +194,7 @@ TEST(QelRasterFormatEsri, AsciiGridNodataWithDecimalsShiftsNoCell)
   std::vector<double> cells;
   const QelRasterHeader h = qel_read_esri_ascii(
       dir.file("g.asc"), "missing \"", [](const QelRasterHeader&) {},
-      [&cells](int, const double* values) { cells.insert(cells.end(), values, values + 2); });
+      [&cells](int, const double* values) { cells.insert(cells.end(), values, values + 2); }, QelRasterReading());
   EXPECT_EQ(h.NoData.NoDataValue, -99);
   EXPECT_EQ(cells, (std::vector<double>{1, 2, 3, -99}));
 }
@@ -222,11 +222,13 @@ TEST(QelRasterFormatEsri, BadHeadersAreFatalAndNameTheFile)
   for (const auto& c : cases)
   {
     qeltest::write_file(dir.file("g.hdr"), c.text);
-    const auto result = qeltest::run_in_child([&dir] { qel_read_esri_header_file(dir.file("g.hdr")); });
+    const auto result =
+        qeltest::run_in_child([&dir] { qel_read_esri_header_file(dir.file("g.hdr"), QelRasterReading()); });
     EXPECT_EQ(result.exit_status, 1) << c.text;
     EXPECT_EQ(result.standard_output, c.message);
   }
-  const auto missing = qeltest::run_in_child([&dir] { qel_read_esri_header_file(dir.file("none.hdr")); });
+  const auto missing =
+      qeltest::run_in_child([&dir] { qel_read_esri_header_file(dir.file("none.hdr"), QelRasterReading()); });
   EXPECT_EQ(missing.exit_status, 1);
   EXPECT_EQ(missing.standard_output, "\nFATAL ERROR: the header file \"" + dir.file("none.hdr") + "\" doesn't exist\n");
 }
@@ -236,7 +238,8 @@ TEST(QelRasterFormatEsri, AsciiGridWithTooFewOrUnreadableCellsIsFatal)
   ScratchDir dir;
   const std::string header = "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
   const auto read = [&dir] {
-    qel_read_esri_ascii(dir.file("g.asc"), "missing \"", [](const QelRasterHeader&) {}, [](int, const double*) {});
+    qel_read_esri_ascii(dir.file("g.asc"), "missing \"", [](const QelRasterHeader&) {}, [](int, const double*) {},
+                        QelRasterReading());
   };
   qeltest::write_file(dir.file("g.asc"), header + "1 2\n3\n");
   auto result = qeltest::run_in_child(read);
@@ -265,7 +268,7 @@ TEST(QelRasterFormatEnvi, KeysCountOnlyAtLineStartsAsWholeWords)
                       "samples=3\r\nlines   = 2\r\nlines = 2\r\nband names = {lines}\r\n"
                       "map info = {UTM, 1, 1, 100, 260, 30, 30, 13, North, WGS-84}\r\n"
                       "coordinate system string = {PROJCS[\"x\"]}\r\ndata ignore value = -9999.000\r\n");
-  const QelRasterHeader h = qel_read_envi_header_file(dir.file("x.hdr"));
+  const QelRasterHeader h = qel_read_envi_header_file(dir.file("x.hdr"), QelRasterReading());
   EXPECT_EQ(h.NCols, 3);
   EXPECT_EQ(h.NRows, 2);  // a key repeated with its value is harmless
   EXPECT_EQ(h.XMinimum, 100.0f);
@@ -285,7 +288,7 @@ TEST(QelRasterFormatEnvi, ByteOrderOffsetAndReferencePixelAreHonoured)
   qeltest::write_file(dir.file("x.hdr"), "ENVI\nsamples = 2\nlines = 2\nbyte order = 1\nheader offset = 16\n"
                                          "data type = 2\nmap info = {UTM, 1.5, 1.5, 115, 285, 30, 30.0, 13, North}\n");
   const auto result = qeltest::run_in_child([&dir] {
-    const QelRasterHeader h = qel_read_envi_header_file(dir.file("x.hdr"));
+    const QelRasterHeader h = qel_read_envi_header_file(dir.file("x.hdr"), QelRasterReading());
     EXPECT_TRUE(h.BigEndian);
     EXPECT_EQ(h.HeaderOffset, 16);
     EXPECT_EQ(h.DataType, 2);
@@ -307,7 +310,7 @@ TEST(QelRasterFormatEnvi, HeaderWithoutMapInfoPlacesTheGridAtTheOrigin)
   ScratchDir dir;
   qeltest::write_file(dir.file("x.hdr"), "ENVI\nsamples = 2\nlines = 3\n");
   QelRecordedReport report;
-  const QelRasterHeader h = qel_read_envi_header_file(dir.file("x.hdr"));
+  const QelRasterHeader h = qel_read_envi_header_file(dir.file("x.hdr"), QelRasterReading());
   EXPECT_EQ(h.XMinimum, 0);
   EXPECT_EQ(h.YMinimum, 0);
   EXPECT_EQ(h.DataResolution, 1);
@@ -386,7 +389,7 @@ TEST(QelRasterFormatEnvi, BadHeadersAreFatalAndNameTheFile)
   for (const auto& c : cases)
   {
     qeltest::write_file(name, c.text);
-    const auto result = qeltest::run_in_child([&name] { qel_read_envi_header_file(name); });
+    const auto result = qeltest::run_in_child([&name] { qel_read_envi_header_file(name, QelRasterReading()); });
     EXPECT_EQ(result.exit_status, 1) << c.text;
     EXPECT_EQ(result.standard_output, c.message);
   }
@@ -897,7 +900,7 @@ TEST(QelRasterFormatMalformed, UnclosedBraceIsFatalNamingTheLine)
   ScratchDir dir;
   const std::string header = dir.file("g.hdr");
   qeltest::write_file(header, MinimalEnvi + "description = {a description that runs\nto the end\n");
-  const auto result = qeltest::run_in_child([&] { qel_read_envi_header_file(header); });
+  const auto result = qeltest::run_in_child([&] { qel_read_envi_header_file(header, QelRasterReading()); });
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.standard_output, "\nFATAL ERROR: the ENVI header \"" + header +
                                         "\" opens a \"{\" for \"description\" on line 6 that is never closed\n");
@@ -923,7 +926,7 @@ TEST(QelRasterFormatMalformed, CellSizesAndCornersThatGiveNoCoordinatesAreFatal)
     ScratchDir dir;
     const std::string header = dir.file("g.hdr");
     qeltest::write_file(header, "ENVI\nsamples = 3\nlines = 2\nmap info = {" + std::string(c.map_info) + "}\n");
-    const auto result = qeltest::run_in_child([&] { qel_read_envi_header_file(header); });
+    const auto result = qeltest::run_in_child([&] { qel_read_envi_header_file(header, QelRasterReading()); });
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_TRUE(qeltest::contains(result.standard_output, c.message)) << result.standard_output;
   }
@@ -933,7 +936,7 @@ TEST(QelRasterFormatMalformed, CellSizesAndCornersThatGiveNoCoordinatesAreFatal)
     ScratchDir dir;
     const std::string header = dir.file("g.hdr");
     qeltest::write_file(header, "ncols 3\nnrows 2\n" + std::string(esri));
-    const auto result = qeltest::run_in_child([&] { qel_read_esri_header_file(header); });
+    const auto result = qeltest::run_in_child([&] { qel_read_esri_header_file(header, QelRasterReading()); });
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_TRUE(qeltest::contains(result.standard_output, "\nFATAL ERROR: the header of \"" + header + "\""))
         << result.standard_output;
@@ -947,14 +950,14 @@ TEST(QelRasterFormatMalformed, ByteOrderMarkBeforeAHeaderIsAccepted)
   qeltest::write_file(dir.file("e.hdr"), bom + MinimalEnvi);
   {
     QelRecordedReport quiet;
-    EXPECT_EQ(qel_read_envi_header_file(dir.file("e.hdr")).NCols, 3);
+    EXPECT_EQ(qel_read_envi_header_file(dir.file("e.hdr"), QelRasterReading()).NCols, 3);
   }
   qeltest::write_file(dir.file("f.hdr"), bom + "ncols 4\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 5\n");
-  EXPECT_EQ(qel_read_esri_header_file(dir.file("f.hdr")).NCols, 4);
+  EXPECT_EQ(qel_read_esri_header_file(dir.file("f.hdr"), QelRasterReading()).NCols, 4);
   qeltest::write_file(dir.file("a.asc"), bom + "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 5\n1 2\n");
   std::vector<double> cells;
   qel_read_esri_ascii(dir.file("a.asc"), "missing ", [](const QelRasterHeader&) {},
-                      [&](int, const double* values) { cells.assign(values, values + 2); });
+                      [&](int, const double* values) { cells.assign(values, values + 2); }, QelRasterReading());
   EXPECT_EQ(cells, (std::vector<double>{1, 2}));
 }
 
@@ -969,7 +972,7 @@ TEST(QelRasterFormatMalformed, HeaderOffsetsBeyondTheFileGiveTheSizeMessage)
     qeltest::write_file(dir.file("g.hdr"), MinimalEnvi + "header offset = " + offset + "\n");
     qeltest::write_file(dir.file("g.bil"), raw_bytes(std::vector<float>(6, 1.0f)));
     const auto result = qeltest::run_in_child([&] {
-      const QelRasterHeader header = qel_read_envi_header_file(dir.file("g.hdr"));
+      const QelRasterHeader header = qel_read_envi_header_file(dir.file("g.hdr"), QelRasterReading());
       const QelEnviCellPlan plan = qel_plan_envi_cells(header, dir.file("g.hdr"), dir.file("g.bil"), false);
       qel_check_binary_data_size(dir.file("g.bil"), header, plan.CellWidth);
     });
@@ -999,7 +1002,7 @@ TEST(QelRasterFormatMalformed, BandsWhoseBytesNoIntegerCountsAreRefused)
                                            "data type = 13\ninterleave = bsq\n");
     qeltest::write_file(dir.file("g.bil"), std::string(24, '\0'));
     const auto result = qeltest::run_in_child([&] {
-      const QelRasterHeader header = qel_read_envi_header_file(dir.file("g.hdr"));
+      const QelRasterHeader header = qel_read_envi_header_file(dir.file("g.hdr"), QelRasterReading());
       const QelEnviCellPlan plan = qel_plan_envi_cells(header, dir.file("g.hdr"), dir.file("g.bil"), c.integer_reader);
       qel_check_binary_data_size(dir.file("g.bil"), header, plan.CellWidth);
     });
@@ -1036,7 +1039,7 @@ TEST(QelRasterFormatMalformed, LongTokensAreQuotedShort)
   ScratchDir dir;
   const std::string header = dir.file("g.hdr");
   qeltest::write_file(header, "ncols " + std::string(5000, '7') + "x\n");
-  const auto result = qeltest::run_in_child([&] { qel_read_esri_header_file(header); });
+  const auto result = qeltest::run_in_child([&] { qel_read_esri_header_file(header, QelRasterReading()); });
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_LT(result.standard_output.size(), 400u);
   EXPECT_TRUE(qeltest::contains(result.standard_output, "... (5001 characters in all)"));
@@ -1069,7 +1072,7 @@ TEST(QelRasterFormatOtherWriters, HarmlessFormsOfTheSameKeysAreAccepted)
     qeltest::write_file(name, c.text);
     QelRasterHeader h;
     QelRecordedReport report;
-    h = qel_read_envi_header_file(name);
+    h = qel_read_envi_header_file(name, QelRasterReading());
     EXPECT_EQ(report.text(), c.console);
     EXPECT_EQ(report.text(QelReportChannel::Warning), c.console);
     EXPECT_EQ(h.Bands, c.bands);
@@ -1082,7 +1085,7 @@ TEST(QelRasterFormatOtherWriters, HarmlessFormsOfTheSameKeysAreAccepted)
   for (const char* nan_text : {"NaN", "nan", "-nan"})
   {
     qeltest::write_file(name, OtherGrid + "data ignore value = " + nan_text + "\n" + OtherMapInfo + "}\n");
-    const QelRasterHeader h = qel_read_envi_header_file(name);
+    const QelRasterHeader h = qel_read_envi_header_file(name, QelRasterReading());
     EXPECT_TRUE(h.HasNoDataLine) << nan_text;
     EXPECT_TRUE(h.NoData.MatchNaN) << nan_text;
     EXPECT_EQ(h.NoData.NoDataValue, -9999) << nan_text;
@@ -1173,9 +1176,9 @@ TEST(QelRasterFormatOtherWriters, HeadersMustBeSmallRegularFiles)
     {
       const auto result = qeltest::run_in_child([&c, envi] {
         if (envi)
-          qel_read_envi_header_file(c.file);
+          qel_read_envi_header_file(c.file, QelRasterReading());
         else
-          qel_read_esri_header_file(c.file);
+          qel_read_esri_header_file(c.file, QelRasterReading());
       });
       EXPECT_EQ(result.exit_status, 1);
       EXPECT_EQ(result.standard_output, c.message);
@@ -1220,7 +1223,7 @@ TEST(QelRasterFormatOtherWriters, KeysWithoutCaseAndEveryLineEndAreRead)
     QelRasterHeader h;
     {
       QelRecordedReport report;
-      h = qel_read_envi_header_file(name);
+      h = qel_read_envi_header_file(name, QelRasterReading());
       EXPECT_TRUE(report.messages().empty()) << report.text();
     }
     EXPECT_EQ(h.NCols, 3);
@@ -1248,7 +1251,7 @@ TEST(QelRasterFormatOtherWriters, CellSizesThatDifferAreRefusedAndEqualOnesInAny
     QelRasterHeader h;
     {
       QelRecordedReport report;
-      h = qel_read_envi_header_file(name);
+      h = qel_read_envi_header_file(name, QelRasterReading());
       EXPECT_TRUE(report.messages().empty()) << sizes << "\n" << report.text();
     }
     EXPECT_EQ(h.DataResolution, 30.0f);
@@ -1262,7 +1265,7 @@ TEST(QelRasterFormatOtherWriters, CellSizesThatDifferAreRefusedAndEqualOnesInAny
   for (const auto& c : cases)
   {
     qeltest::write_file(name, OtherGrid + "map info = {UTM, 1, 1, 100, 260, " + c.sizes + ", 13, North}\n");
-    const auto result = qeltest::run_in_child([&name] { qel_read_envi_header_file(name); });
+    const auto result = qeltest::run_in_child([&name] { qel_read_envi_header_file(name, QelRasterReading()); });
     EXPECT_EQ(result.exit_status, 1) << c.sizes;
     EXPECT_EQ(result.standard_output,
               warning + "\nFATAL ERROR: the map info of \"" + name + "\" gives cells of " + c.x + " in x and " + c.y +
@@ -1272,7 +1275,7 @@ TEST(QelRasterFormatOtherWriters, CellSizesThatDifferAreRefusedAndEqualOnesInAny
   // Cells in degrees are reprojected, into the UTM zone of the grid's centre
   // (3 x 2 cells from 15 E, 45 N: zone 33N).
   qeltest::write_file(name, OtherGrid + "map info = {Geographic Lat/Lon, 1, 1, 15, 45, 0.0008, 0.0005, WGS-84}\n");
-  const auto result = qeltest::run_in_child([&name] { qel_read_envi_header_file(name); });
+  const auto result = qeltest::run_in_child([&name] { qel_read_envi_header_file(name, QelRasterReading()); });
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.standard_output,
             warning + "\nFATAL ERROR: the map info of \"" + name + "\" gives cells of 0.0008 in x and 0.0005 in y "
@@ -1368,7 +1371,7 @@ TEST(QelRasterFormatMissingFiles, MissingHeadersSayWhatTheUserMostLikelyMeant)
     const auto result = qeltest::run_in_child([&] {
       if (chdir(dir.path().c_str()) != 0)
         std::exit(99);
-      qel_read_envi_header_file(c.header);
+      qel_read_envi_header_file(c.header, QelRasterReading());
     });
     EXPECT_EQ(result.exit_status, 1) << c.label;
     EXPECT_EQ(result.standard_output, "\nFATAL ERROR: the header file " + c.message) << c.label;

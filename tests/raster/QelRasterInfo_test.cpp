@@ -28,11 +28,11 @@ TEST(QelRasterInfo, EnviHeaderWithoutNodataGetsTheDefaultLineOnce)
   const std::string header = dir.file("dem.hdr");
   qeltest::write_file(header, HeaderWithoutNodata);
   QelRecordedReport report;
-  EXPECT_EQ(QelRasterInfo(dir.file("dem"), "bil").get_NoDataValue(), -9999);
+  EXPECT_EQ(QelRasterInfo(dir.file("dem"), "bil", QelRasterReading()).get_NoDataValue(), -9999);
   EXPECT_EQ(report.text(QelReportChannel::Notice), "Data Type = 4\n");
   EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
   EXPECT_EQ(qeltest::read_file(header), HeaderWithoutNodata + "data ignore value = -9999\n");
-  QelRasterInfo again(dir.file("dem"), "bil");
+  QelRasterInfo again(dir.file("dem"), "bil", QelRasterReading());
   EXPECT_EQ(qeltest::read_file(header), HeaderWithoutNodata + "data ignore value = -9999\n");
   EXPECT_EQ(again.get_NRows(), 3);
   EXPECT_EQ(again.get_NCols(), 4);
@@ -47,13 +47,13 @@ TEST(QelRasterInfo, DefaultNodataLineStandsOnALineOfItsOwn)
   const std::string without_final_newline = HeaderWithoutNodata.substr(0, HeaderWithoutNodata.size() - 1);
   qeltest::write_file(dir.file("dem.hdr"), without_final_newline);
   chmod(dir.file("dem.hdr").c_str(), 0640);
-  QelRasterInfo(dir.file("dem"), "bil");
+  QelRasterInfo(dir.file("dem"), "bil", QelRasterReading());
   EXPECT_EQ(qeltest::read_file(dir.file("dem.hdr")), HeaderWithoutNodata + "data ignore value = -9999\n");
   struct stat info;
   ASSERT_EQ(stat(dir.file("dem.hdr").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
   // The map info of the joined line is still read correctly afterwards.
-  const QelRasterInfo reread(dir.file("dem"), "bil");
+  const QelRasterInfo reread(dir.file("dem"), "bil", QelRasterReading());
   EXPECT_EQ(reread.get_NoDataValue(), -9999);
   EXPECT_EQ(reread.get_GeoReferencingStrings().at("ENVI_map_info"), "UTM, 1, 1, 300, 230, 10, 10, 13, North, WGS-84");
 }
@@ -66,7 +66,7 @@ TEST(QelRasterInfo, UnwritableHeaderIsReadWithAWarning)
   chmod(dir.path().c_str(), 0555);
   const auto result = qeltest::run_in_child([&dir] {
     qeltest::drop_superuser_rights();
-    std::exit(QelRasterInfo(dir.file("dem"), "bil").get_NoDataValue() == -9999 ? 0 : 2);
+    std::exit(QelRasterInfo(dir.file("dem"), "bil", QelRasterReading()).get_NoDataValue() == -9999 ? 0 : 2);
   });
   chmod(dir.path().c_str(), 0755);
   EXPECT_EQ(result.exit_status, 0);
@@ -82,9 +82,9 @@ TEST(QelRasterInfo, EsriHeadersAreReadWithoutChangingAnyFile)
   const std::string asc = "ncols 4\nnrows 3\nxllcorner 300\nyllcorner 200\ncellsize 10\nNODATA_value -1\n1 2 3 4\n";
   qeltest::write_file(dir.file("f.hdr"), flt_header);
   qeltest::write_file(dir.file("a.asc"), asc);
-  const QelRasterInfo flt(dir.file("f"), "flt");
+  const QelRasterInfo flt(dir.file("f"), "flt", QelRasterReading());
   QelRecordedReport report;
-  const QelRasterInfo from_asc(dir.file("a"), "asc");
+  const QelRasterInfo from_asc(dir.file("a"), "asc", QelRasterReading());
   EXPECT_EQ(report.text(QelReportChannel::Notice), "NCols: 4 str: \n");
   EXPECT_EQ(report.text(), report.text(QelReportChannel::Notice));
   EXPECT_EQ(qeltest::read_file(dir.file("f.hdr")), flt_header);
@@ -110,7 +110,7 @@ TEST(QelRasterInfo, MissingFilesAndBadExtensionsAreFatal)
   };
   for (const auto& c : cases)
   {
-    const auto result = qeltest::run_in_child([&] { QelRasterInfo(dir.file("x"), c.extension); });
+    const auto result = qeltest::run_in_child([&] { QelRasterInfo(dir.file("x"), c.extension, QelRasterReading()); });
     EXPECT_EQ(result.exit_status, 1) << c.extension;
     EXPECT_EQ(result.standard_output, c.message);
   }
@@ -122,8 +122,8 @@ TEST(QelRasterInfo, HeaderReadAloneEqualsTheRecordOfTheRaster)
   QelRaster raster = raster_of(3, 4, 300, 200, 10);
   raster.impose_georeferencing_UTM(13, "N");
   raster.write_raster(dir.file("dem"), "bil");
-  const QelRasterInfo from_header(dir.file("dem"), "bil");
-  const QelRaster read_back(dir.file("dem"), "bil");
+  const QelRasterInfo from_header(dir.file("dem"), "bil", QelRasterReading());
+  const QelRaster read_back(dir.file("dem"), "bil", QelRasterReading());
   EXPECT_TRUE(from_header == QelRasterInfo(read_back));
   EXPECT_FALSE(from_header != QelRasterInfo(read_back));
   EXPECT_TRUE(QelRasterInfo(raster_of(3, 4)) == QelRasterInfo(raster_of(3, 4)));
@@ -166,12 +166,12 @@ TEST(QelRasterInfo, ExampleDemHeader)
 {
   const std::string example = qeltest::examples_path("jacksboro_60m.hdr");
   const std::string before = qeltest::read_file(example);
-  const QelRasterInfo info(qeltest::examples_path("jacksboro_60m"), "bil");
+  const QelRasterInfo info(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
   EXPECT_EQ(qeltest::read_file(example), before);
   EXPECT_EQ(info.get_NRows(), 545);
   EXPECT_EQ(info.get_NCols(), 517);
   EXPECT_EQ(info.get_XMinimum(), 730920.0f);
   EXPECT_EQ(info.get_YMinimum(), 4036560.0f);
   EXPECT_EQ(info.get_NoDataValue(), -9999);
-  EXPECT_TRUE(info == QelRasterInfo(QelRaster(qeltest::examples_path("jacksboro_60m"), "bil")));
+  EXPECT_TRUE(info == QelRasterInfo(QelRaster(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading())));
 }

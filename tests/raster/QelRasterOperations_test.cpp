@@ -160,7 +160,7 @@ TEST(QelRasterExtents, SpiralTrimmerEdgeCases)
 
 TEST(QelRasterExtents, SpiralTrimOfTheExampleDem)
 {
-  const QelRaster dem(ExampleDem, "bil");
+  const QelRaster dem(ExampleDem, "bil", QelRasterReading());
   const GeoMap dem_map = dem.get_GeoReferencingStrings();
   QelRaster trimmed;
   const std::string out = said([&] { trimmed = dem.RasterTrimmerSpiral(); });
@@ -192,7 +192,7 @@ TEST(QelRasterExtents, SpiralTrimOfTheExampleDem)
 
   ScratchDir dir;
   said([&] { trimmed.write_raster(dir.file("trimmed"), "bil"); });
-  const QelRaster reread(dir.file("trimmed"), "bil");
+  const QelRaster reread(dir.file("trimmed"), "bil", QelRasterReading());
   EXPECT_EQ(reread.get_XMinimum(), trimmed.get_XMinimum());
   EXPECT_EQ(reread.get_YMinimum(), trimmed.get_YMinimum());
   EXPECT_EQ(cells(reread), cells(trimmed));

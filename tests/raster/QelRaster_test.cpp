@@ -389,9 +389,9 @@ TEST(QelRasterFiles, EveryLayoutRoundTrips)
   EXPECT_EQ(qeltest::read_file(dir.file("r.bil")), float_bytes(source.get_RasterData_vector()));
   EXPECT_EQ(qeltest::read_file(dir.file("f.flt")), qeltest::read_file(dir.file("r.bil")));
 
-  const QelRaster bil(dir.file("r"), "bil");
-  const QelRaster flt(dir.file("f"), "flt");
-  const QelRaster asc(dir.file("a"), "asc");
+  const QelRaster bil(dir.file("r"), "bil", QelRasterReading());
+  const QelRaster flt(dir.file("f"), "flt", QelRasterReading());
+  const QelRaster asc(dir.file("a"), "asc", QelRasterReading());
   for (const QelRaster* back : {&bil, &flt, &asc})
     expect_same_header(*back, source);
   EXPECT_EQ(bil.get_GeoReferencingStrings(), georeferenced.get_GeoReferencingStrings());
@@ -419,7 +419,7 @@ TEST(QelRasterFiles, AsciiGridLayout)
 TEST(QelRasterFiles, ExampleDemReadsAndWritesBackBitIdentically)
 {
   ScratchDir dir;
-  const QelRaster dem(ExampleDem, "bil");
+  const QelRaster dem(ExampleDem, "bil", QelRasterReading());
   EXPECT_EQ(dem.get_NRows(), 545);
   EXPECT_EQ(dem.get_NCols(), 517);
   EXPECT_EQ(dem.get_XMinimum(), 730920.0f);
@@ -438,14 +438,14 @@ TEST(QelRasterFiles, ExampleDemReadsAndWritesBackBitIdentically)
   EXPECT_EQ(qeltest::read_file(dir.file("dem.bil")), qeltest::read_file(ExampleDem + ".bil"));
   dem.write_raster(dir.file("dem_flt"), "flt");
   EXPECT_EQ(qeltest::read_file(dir.file("dem_flt.flt")), qeltest::read_file(ExampleDem + ".bil"));
-  const QelRaster again(dir.file("dem"), "bil");
+  const QelRaster again(dir.file("dem"), "bil", QelRasterReading());
   expect_same_header(again, dem);
   EXPECT_EQ(again.get_GeoReferencingStrings(), dem.get_GeoReferencingStrings());
   EXPECT_EQ(again.get_GeoReferencingStrings().at("ENVI_map_info"),
             "UTM, 1, 1, 730920, 4069260, 60, 60, 16, North,WGS-84");
 
   dem.write_raster(dir.file("dem_asc"), "asc");
-  const QelRaster from_asc(dir.file("dem_asc"), "asc");
+  const QelRaster from_asc(dir.file("dem_asc"), "asc", QelRasterReading());
   expect_same_header(from_asc, dem);
   const std::vector<float> a = dem.get_RasterData_vector(), b = from_asc.get_RasterData_vector();
   ASSERT_EQ(a.size(), b.size());
@@ -455,7 +455,7 @@ TEST(QelRasterFiles, ExampleDemReadsAndWritesBackBitIdentically)
 
 TEST(QelRasterFiles, ExampleCornerCellHasItsTrueLatitudeAndLongitude)
 {
-  const QelRaster dem(ExampleDem, "bil");
+  const QelRaster dem(ExampleDem, "bil", QelRasterReading());
   double lat = 0, lon = 0;
   dem.get_lat_and_long_locations(0, 0, lat, lon, QelCoordinateConverterLLandUTM());
   // The grid's north-west corner is at 36 deg 44' 27.59" N, 84 deg 24' 49.30" W;
@@ -469,7 +469,7 @@ TEST(QelRasterFiles, GdalReadsTheWrittenEnviHeader)
   if (std::system("command -v gdalinfo > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "gdalinfo is not on PATH";
   ScratchDir dir;
-  const QelRaster dem(ExampleDem, "bil");
+  const QelRaster dem(ExampleDem, "bil", QelRasterReading());
   dem.write_raster(dir.file("dem"), "bil");
   const auto info = qeltest::run_command("gdalinfo " + dir.file("dem.bil"));
   ASSERT_EQ(info.exit_status, 0) << info.standard_error;
@@ -511,7 +511,7 @@ TEST(QelRasterFiles, EnviDataTypesAndTheirMessages)
     qeltest::write_file(dir.file("t.hdr"), envi_header(2, 2, c.type, c.header_extra));
     qeltest::write_file(dir.file("t.bil"), c.data);
     const auto result = qeltest::run_in_child([&dir, &c] {
-      const QelRaster r(dir.file("t"), "bil");
+      const QelRaster r(dir.file("t"), "bil", QelRasterReading());
       if (r.get_RasterData_vector() != c.cells || r.get_NoDataValue() != -9999)
         std::exit(2);
     });
@@ -565,7 +565,7 @@ TEST(QelRasterFiles, HeadersOfOtherWritersReadTheCellsTheirBytesMean)
     qeltest::write_file(dir.file("t.hdr"), envi_header(2, 2, c.type, c.header_extra));
     qeltest::write_file(dir.file("t.bil"), c.data);
     const auto result = qeltest::run_in_child([&dir, &c] {
-      const QelRaster r(dir.file("t"), "bil");
+      const QelRaster r(dir.file("t"), "bil", QelRasterReading());
       if (r.get_RasterData_vector() != c.cells || r.get_NoDataValue() != -9999 || r.get_XMinimum() != 0 ||
           r.get_YMinimum() != 0)
         std::exit(2);
@@ -582,7 +582,7 @@ TEST(QelRasterFiles, HeadersOfOtherWritersReadTheCellsTheirBytesMean)
     QelIndexRaster integers;
     {
       QelRecordedReport quiet;
-      integers = QelIndexRaster(copy, "bil");
+      integers = QelIndexRaster(copy, "bil", QelRasterReading());
     }
     std::vector<int> read;
     for (int row = 0; row < 2; ++row)
@@ -618,8 +618,8 @@ TEST(QelRasterFiles, BandWarningComesOncePerFileInARun)
   }
   // The library's reading, and another run's, warn again.
   QelRecordedReport report;
-  QelRaster(dir.file("a"), "bil");
-  QelRaster(dir.file("a"), "bil");
+  QelRaster(dir.file("a"), "bil", QelRasterReading());
+  QelRaster(dir.file("a"), "bil", QelRasterReading());
   QelRaster(dir.file("a"), "bil", QelRasterReading::labels_as_run_value(dir.file("a"), "bil"));
   EXPECT_EQ(report.text(), warning("a") + warning("a") + warning("a"));
 }
@@ -654,11 +654,11 @@ TEST(QelRasterFiles, CompressedOrRotatedRastersAreRefusedByEveryReader)
       SCOPED_TRACE(reader);
       const auto result = qeltest::run_in_child([&] {
         if (reader == 0)
-          QelRaster(base, "bil");
+          QelRaster(base, "bil", QelRasterReading());
         else if (reader == 1)
-          QelIndexRaster(base, "bil");
+          QelIndexRaster(base, "bil", QelRasterReading());
         else
-          QelRasterInfo(base, "bil");
+          QelRasterInfo(base, "bil", QelRasterReading());
       });
       EXPECT_EQ(result.exit_status, 1);
       EXPECT_EQ(result.standard_output, c.message);
@@ -672,7 +672,7 @@ TEST(QelRasterFiles, FloatGridCellsAreReadUnchangedButBigEndianIsHonoured)
   qeltest::write_file(dir.file("g.hdr"), "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n"
                                          "byteorder MSBFIRST\n");
   qeltest::write_file(dir.file("g.flt"), raw_bytes<float>({-3e38f, 2.5f}, true));
-  const QelRaster r(dir.file("g"), "flt");
+  const QelRaster r(dir.file("g"), "flt", QelRasterReading());
   EXPECT_EQ(r.get_RasterData_vector(), (std::vector<float>{-3e38f, 2.5f}));
 }
 
@@ -718,7 +718,7 @@ TEST(QelRasterFiles, BadInputIsFatalWithAClearMessage)
       qeltest::write_file(base + ".hdr", c.header);
     if (!c.data.empty())
       qeltest::write_file(base + ".bil", c.data);
-    const auto result = qeltest::run_in_child([&] { QelRaster(base, c.extension); });
+    const auto result = qeltest::run_in_child([&] { QelRaster(base, c.extension, QelRasterReading()); });
     EXPECT_EQ(result.exit_status, 1) << c.message;
     EXPECT_EQ(result.standard_output, c.message);
   }
@@ -787,7 +787,7 @@ TEST(QelRasterFiles, DoublePrecisionWritersAndAsciiReaders)
                       "ncols 3\nnrows 1\nxllcorner 10\nyllcorner 20\ncellsize 2\nNODATA_value -1\n0.125 7 -1\n");
   QelRaster loaded = counting_raster(1, 1);
   QelRecordedReport report;
-  loaded.read_ascii_raster(dir.file("g.asc"));
+  loaded.read_ascii_raster(dir.file("g.asc"), QelRasterReading());
   EXPECT_EQ(report.text(QelReportChannel::Notice),
             "\n\nLoading DEM, the filename is " + dir.file("g.asc") +
                 "\nNCols: 3 str: \nNRows: 1 str: \nLoading asc file; NCols: 3 NRows: 1\n"
@@ -796,7 +796,7 @@ TEST(QelRasterFiles, DoublePrecisionWritersAndAsciiReaders)
   EXPECT_EQ(loaded.get_RasterData_dbl()[0][0], 0.125);
   EXPECT_EQ(loaded.get_NCols(), 3);
   EXPECT_EQ(loaded.get_data_element(0, 0), 0.0f);  // the float grid is left as it was
-  loaded.read_ascii_raster_integers(dir.file("g.asc"));
+  loaded.read_ascii_raster_integers(dir.file("g.asc"), QelRasterReading());
   EXPECT_EQ(loaded.get_RasterData_int()[0][1], 7);
   EXPECT_EQ(loaded.get_RasterData_int()[0][2], -1);
 }
@@ -1111,9 +1111,9 @@ TEST(QelRasterFiles, CellsThatAreNotFiniteReadAsNodataInEveryLayout)
   {
     SCOPED_TRACE(file.second);
     QelRecordedReport quiet;
-    const QelRaster raster(dir.file(file.first), file.second);
+    const QelRaster raster(dir.file(file.first), file.second, QelRasterReading());
     EXPECT_EQ(qeltest::cells(raster), expected);
-    const QelIndexRaster index(dir.file(file.first), file.second);
+    const QelIndexRaster index(dir.file(file.first), file.second, QelRasterReading());
     EXPECT_EQ(qeltest::cells(index), (std::vector<int>{1, -9999, -9999, -9999, 5, 6}));
   }
 }
@@ -1144,9 +1144,9 @@ TEST(QelRasterFiles, HeaderOfAHugeGridIsCheckedAgainstItsFileBeforeAllocating)
       const auto result = qeltest::run_in_child([&] {
         qeltest::limit_resource(RLIMIT_AS, 1ull << 30);
         if (integer_grid)
-          QelIndexRaster(dir.file(c.base), c.extension);
+          QelIndexRaster(dir.file(c.base), c.extension, QelRasterReading());
         else
-          QelRaster(dir.file(c.base), c.extension);
+          QelRaster(dir.file(c.base), c.extension, QelRasterReading());
       });
       EXPECT_EQ(result.exit_status, 1);
       EXPECT_TRUE(qeltest::contains(result.standard_output, dir.file(c.base) + "." + c.extension + c.message))
@@ -1162,7 +1162,7 @@ TEST(QelRasterInfoFiles, UnclosedBraceLeavesTheHeaderUnwritten)
   ScratchDir dir;
   const std::string text = "ENVI\nsamples = 3\nlines = 2\nmap info = {UTM, 1, 1, 0, 20, 10, 10, 13, North\n";
   qeltest::write_file(dir.file("g.hdr"), text);
-  const auto result = qeltest::run_in_child([&] { QelRasterInfo info(dir.file("g"), "bil"); });
+  const auto result = qeltest::run_in_child([&] { QelRasterInfo info(dir.file("g"), "bil", QelRasterReading()); });
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(qeltest::contains(result.standard_output, "opens a \"{\" for \"map info\" on line 4 that is never closed"));
   EXPECT_EQ(qeltest::read_file(dir.file("g.hdr")), text);

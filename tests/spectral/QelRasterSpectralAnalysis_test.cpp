@@ -162,7 +162,7 @@ TEST(QelRasterSpectralTables, WindowedAnalysisWritesTheRasterAndTwoTables)
   silently([&] { raster.fftw2D_spectral_analysis(id, 0.1f); });
 
   // The 2D PSD raster is Ly x Lx, indexed by frequency cell.
-  const QelRaster psd(id + "_P_DFT", "flt");
+  const QelRaster psd(id + "_P_DFT", "flt", QelRasterReading());
   EXPECT_EQ(psd.get_NRows(), 32);
   EXPECT_EQ(psd.get_NCols(), 64);
   EXPECT_EQ(psd.get_XMinimum(), -32.0f);

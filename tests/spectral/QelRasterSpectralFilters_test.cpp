@@ -344,7 +344,7 @@ TEST(QelRasterSpectralWiener, RealDemIsSmoothedWithinItsNodataMargin)
 {
   QelRasterSpectral dem;
   silently([&] {
-    dem.create(qeltest::examples_path("jacksboro_60m"), "bil");
+    dem.create(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
     return 0;
   });
   const QelRaster filtered = silently([&] { return dem.fftw2D_wiener(); });

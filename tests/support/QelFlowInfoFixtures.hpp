@@ -47,7 +47,7 @@ inline QelRaster falling_south() { return qeltest::raster_from_rows({{3, 3, 3}, 
 inline const QelRaster& filled_example_dem()
 {
   static const QelRaster filled = [] {
-    QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+    QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
     float min_slope = 0.0001f;
     return dem.fill(min_slope);
   }();
@@ -59,7 +59,7 @@ inline const QelRaster& filled_example_dem()
 inline const QelRaster& filled_example_block()
 {
   static const QelRaster filled = [] {
-    const QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil");
+    const QelRaster dem(qeltest::examples_path("jacksboro_60m"), "bil", QelRasterReading());
     const int first = 100, size = 300;
     TNT::Array2D<float> block(size, size);
     for (int r = 0; r < size; ++r)

@@ -90,7 +90,7 @@ void write_utm_bil(const std::string& base, int rows, int cols, const std::vecto
   raster.write_raster(base, "bil");
 }
 
-std::vector<float> bil_cells(const std::string& base) { return cells(QelRaster(base, "bil")); }
+std::vector<float> bil_cells(const std::string& base) { return cells(QelRaster(base, "bil", QelRasterReading())); }
 
 std::string lat_long_of_cell(int row, int col, int nrows, float cellsize)
 {

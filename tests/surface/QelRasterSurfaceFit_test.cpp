@@ -961,9 +961,9 @@ TEST(QelRasterPolyfitWriters, WriteTheSelectedMetricsUnderTheirSuffixes)
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"dem_pclass_2p5.flt", "dem_pclass_2p5.hdr", "dem_pslope_2p5.flt",
                                              "dem_pslope_2p5.hdr"}));
-  QelIndexRaster classes(dir.file("dem_pclass_2p5"), "flt");
+  QelIndexRaster classes(dir.file("dem_pclass_2p5"), "flt", QelRasterReading());
   EXPECT_EQ(classes.get_data_element(0, 0), -9999);
-  QelRaster slope(dir.file("dem_pslope_2p5"), "flt");
+  QelRaster slope(dir.file("dem_pslope_2p5"), "flt", QelRasterReading());
   EXPECT_NEAR(slope.get_data_element(5, 5), std::hypot(0.01 * 2 * 5.5, 0.02), 1e-5);
 
   // 2.3 is 2.2999999 in single precision; its name still reads 2p3.
@@ -1002,7 +1002,7 @@ TEST(QelRasterPolyfitWriters, EveryMetricFileHoldsItsMetricWhenAllAreWritten)
   int nodata = 0;
   for (const auto& metric : expected)
   {
-    const QelRaster written(dir.file(std::string("dem") + metric.first + "2p5"), "flt");
+    const QelRaster written(dir.file(std::string("dem") + metric.first + "2p5"), "flt", QelRasterReading());
     for (int r = 0; r < 14; ++r)
       for (int col = 0; col < 13; ++col)
       {
@@ -1062,7 +1062,7 @@ TEST(QelRasterPolyfitExample, SlopeAndAspectAgreeWithGdaldem)
                               .c_str()),
               0);
   QelRaster dem;
-  silently([&] { dem = QelRaster(dem_path, "bil"); });
+  silently([&] { dem = QelRaster(dem_path, "bil", QelRasterReading()); });
   std::vector<QelRaster> metrics;
   silently([&] {
     metrics = dem.calculate_polyfit_surface_metrics(1.5f * dem.get_DataResolution(), {0, 1, 1, 0, 0, 0, 0, 0});

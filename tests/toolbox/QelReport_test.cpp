@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iomanip>
+#include <stdexcept>
 
 #include "TestSupport.hpp"
 
@@ -57,6 +58,33 @@ TEST(QelReport, GuardsNestAndPutTheEarlierSinkBack)
   QelScopedReportSink after(silent);
   qel_notice("four\n");
   EXPECT_EQ(outer.text(), "one\nthree\n");
+}
+
+TEST(QelReport, AHeldPartSaysItsMessagesWhereItsTurnComesOrAtOnceWhenItStops)
+{
+  QelRecordedReport report;
+  QelHeldReport held;
+  held.hold([] {
+    qel_notice("checked\n");
+    qel_warning("Warning: one key\n", 1, {"a_key"});
+  });
+  qel_notice("the DEM\n");
+  held.send();
+  held.send();
+  EXPECT_EQ(report.text(), "the DEM\nchecked\nWarning: one key\n");
+  ASSERT_EQ(report.warnings().size(), 1u);
+  EXPECT_EQ(report.warnings()[0].Keys, std::vector<std::string>{"a_key"});
+
+  report.clear();
+  QelHeldReport stopping;
+  EXPECT_THROW(stopping.hold([] {
+    qel_notice("before the stop\n");
+    throw std::runtime_error("stop");
+  }),
+               std::runtime_error);
+  qel_notice("after\n");
+  stopping.send();
+  EXPECT_EQ(report.text(), "before the stop\nafter\n");
 }
 
 TEST(QelReport, TheConsoleSinkWritesTheBytesAsTheyCame)
