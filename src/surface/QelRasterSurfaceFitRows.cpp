@@ -6,6 +6,7 @@
 
 #include "surface/QelRasterSurfaceWindow.hpp"
 #include "toolbox/QelFastMath.hpp"
+#include "toolbox/QelProcessor.hpp"
 
 #if defined(__x86_64__) && defined(__SSE2__)
 #include <immintrin.h>
@@ -309,18 +310,13 @@ QEL_AVX2 void metric_row_avx2(SurfaceMetric metric, const QuadraticRow& fits, co
 }
 #undef QEL_AVX2
 
-bool machine_has_avx2()
-{
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
 #endif  // QEL_FIT_ROWS_X86
 }  // namespace
 
 RowKernelForm fastest_row_kernel_form()
 {
 #if QEL_FIT_ROWS_X86
-  static const RowKernelForm form = machine_has_avx2() ? RowKernelForm::Vector : RowKernelForm::CellByCell;
+  static const RowKernelForm form = qel_processor_has_avx2() ? RowKernelForm::Vector : RowKernelForm::CellByCell;
   return form;
 #else
   return RowKernelForm::CellByCell;

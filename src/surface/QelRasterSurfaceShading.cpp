@@ -22,6 +22,7 @@
 #include "surface/QelRasterSurfaceShadowPath.hpp"
 #include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelProcessor.hpp"
 #include "toolbox/QelReport.hpp"
 
 namespace
@@ -233,12 +234,6 @@ QEL_AVX2 int shade_row_in_eights(const TNT::Array2D<float>& z, float ndv, int ro
   return col;
 }
 
-bool machine_has_avx2()
-{
-  __builtin_cpu_init();
-  static const bool has_avx2 = __builtin_cpu_supports("avx2");
-  return has_avx2;
-}
 #endif
 
 // One sector of sun azimuths for the cast-shadow march: the two candidate
@@ -292,7 +287,7 @@ void shade_row(const TNT::Array2D<float>& z, float ndv, float res, float z_facto
   out[0] = ndv;
   int col = 1;
 #if defined(__SSE2__)
-  if (machine_has_avx2())
+  if (qel_processor_has_avx2())
     col = shade_row_in_eights(z, ndv, row, col, sun, res, z_factor, out);
   for (; col + 4 < ncols; col += 4)
     if (!shade_complete_cells<FourLanes>(rows, col, ndv, sun, res, z_factor, out + col))
@@ -1059,7 +1054,7 @@ void mark_cast_shadows(const ShadowGrid& grid, const ShadowSector& sector, int a
   const std::uint8_t* const onto_nodata = masks.steps_onto_nodata.data();
   const AzimuthRays rays(grid, sector, azimuth, elevation_degrees, n_elevations);
 #if defined(__SSE2__)
-  if (machine_has_avx2() && grid.ncols - 2 >= StartsPerGroup)
+  if (qel_processor_has_avx2() && grid.ncols - 2 >= StartsPerGroup)
   {
     if (masks.in_bytes)
       march_starts_in_eights<8>(grid, rays, onto_nodata, masks.bytes.data());
@@ -1194,7 +1189,7 @@ void shadowed_weights(const Count* counts, std::size_t n_elevations, const float
                       float* sums)
 {
 #if defined(__SSE2__)
-  if (machine_has_avx2())
+  if (qel_processor_has_avx2())
   {
     shadowed_weights_in_eights(counts, n_elevations, weights, first, n, sums);
     return;
