@@ -77,7 +77,8 @@ inline const QelStringKey channel_source_fname = QelStringKey(
 inline const QelStringKey fixed_channel_csv_name = QelStringKey(
     "fixed_channel_csv_name", "NULL",
     "Table of a fixed channel.",
-    "In the read path.");
+    "In the read path; centre_and_interpolate_channel_coordinates and prepare_single_channel_from_xy open it "
+    "under its name alone, from the working directory.");
 
 inline const QelStringKey single_channel_fd_string = QelStringKey(
     "single_channel_fd_string", "flow distance(m)",

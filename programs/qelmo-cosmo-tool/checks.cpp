@@ -147,6 +147,12 @@ void require_known_column_mode(const CosmoSettings& settings)
             "step_change_depth_integrated, full_transient and steady_state (names are case-sensitive).");
 }
 
+std::string prediction_muon_scheme(const CosmoSettings& settings)
+{
+  const std::string scheme = settings.text(keys::muon_scheme_for_prediction);
+  return QelCRNParameters::names_a_scheme(scheme) ? scheme : "Braucher";
+}
+
 void check_before_any_output(const CosmoSettings& settings, const QelRasterInfo& dem_header)
 {
   require_name_not_path(settings, keys::cosmo_accumulated_concentration_raster_prefix);
@@ -187,6 +193,13 @@ void check_before_any_output(const CosmoSettings& settings, const QelRasterInfo&
     qel_fatal("\nFATAL ERROR: nuclide_for_prediction is \"" + nuclide + "\", which is not known; the known "
               "nuclides are Be10, Al26 and C14 (names are case-sensitive). No concentration or rate is computed "
               "for another nuclide in its place.");
+  if ((predicts || settings.on(keys::CRN_adjustment_timeseries)) &&
+      !QelCRNParameters::names_a_scheme(settings.text(keys::muon_scheme_for_prediction)))
+    qel_warning_stream().naming(keys::muon_scheme_for_prediction.name())
+        << "Warning: muon_scheme_for_prediction is \"" << settings.text(keys::muon_scheme_for_prediction)
+        << "\", which is not known; the options are Schaller, Braucher, newCRONUS, BraucherBorchers and Granger "
+           "(names are case-sensitive). The forward models use the Braucher scaling (Braucher et al.)."
+        << std::endl;
   if (reads_atmosphere_grids(settings))
     qel_require_atmosphere_grids(kAtmospherePath, "the directory the program is started in (no key sets it "
                                  "for the production, pressure, concentration and column blocks)");

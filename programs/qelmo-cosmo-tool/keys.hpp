@@ -455,7 +455,8 @@ inline const QelStringKey quartz_content_raster_prefix = QelStringKey(
 inline const QelStringKey muon_scheme_for_prediction = QelStringKey(
     "muon_scheme_for_prediction", "BraucherBorchers",
     "Muon production scheme of the forward models.",
-    "Schaller, Braucher, BraucherBorchers, Granger or newCRONUS.");
+    "Schaller, Braucher, BraucherBorchers, Granger or newCRONUS; another name is said at start and Braucher is "
+    "used.");
 
 inline const QelStringKey nuclide_for_prediction = QelStringKey(
     "nuclide_for_prediction", "Be10",

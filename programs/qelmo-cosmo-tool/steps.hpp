@@ -78,6 +78,11 @@ struct CosmoRun
 
 typedef std::vector<std::reference_wrapper<const QelBoolKey>> Switches;
 
+// The muon scheme of the forward models and test benches: the one
+// muon_scheme_for_prediction names, or Braucher's for a name that is none
+// (said once, at start, by check_before_any_output).
+std::string prediction_muon_scheme(const CosmoSettings& settings);
+
 // The switches that need a cosmogenic run. The production and pressure
 // rasters need none, so they are not among them.
 extern const Switches kBasinSwitches;

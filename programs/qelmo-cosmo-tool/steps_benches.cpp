@@ -61,7 +61,7 @@ void adjustment_time_series(const CosmoSettings& settings)
   qel_notice_stream() << "Hello, I am going to go through some steady scenarios and transient scenarios for you. "
                       << std::endl;
   QelCRNParameters params;
-  params.reset_scaling(settings.text(keys::muon_scheme_for_prediction));
+  params.reset_scaling(prediction_muon_scheme(settings));
   params.scale_F_values(settings.number(keys::total_shielding_test), {true, true, false, true});
   const QelCRNParticle at_depth = test_particle(settings);
   const double E_old = settings.number(keys::effective_erosion_rate),
@@ -221,7 +221,7 @@ void transient_column(const CosmoSettings& settings, const std::string& scheme)
 bool column_calculator(const CosmoSettings& settings)
 {
   qel_notice_stream() << "Let me make a column for you to test some concentrations." << std::endl;
-  const std::string scheme = settings.text(keys::muon_scheme_for_prediction);
+  const std::string scheme = prediction_muon_scheme(settings);
   const double shielding = settings.number(keys::total_shielding_test);
   const double top = settings.number(keys::transient_effective_depth_test_top);
   const double bottom = settings.number(keys::transient_effective_depth_test_bottom);

@@ -140,7 +140,7 @@ void concentration_raster(const CosmoSettings& settings, QelRaster& dem)
   QelRaster time_since_change = named_or_constant(settings, maker, keys::time_since_change_raster_prefix,
                                                   step_change_raster_path(settings), 0.0f);
   const std::string nuclide = settings.text(keys::nuclide_for_prediction);
-  const std::string scheme = settings.text(keys::muon_scheme_for_prediction);
+  const std::string scheme = prediction_muon_scheme(settings);
   qel_notice_stream() << "The nuclide you are using is: " << nuclide << std::endl;
   const QelRaster concentration =
       settings.on(keys::calculate_step_change_CRN_concentration_raster)
@@ -313,7 +313,7 @@ void erosion_rates_from_concentrations(const CosmoSettings& settings, QelRaster&
                       << qel_rule(35) << std::endl
                       << "I am now entering the erosion rate calculator." << std::endl;
   const std::string nuclide = settings.text(keys::nuclide_for_prediction);
-  const std::string scheme = settings.text(keys::muon_scheme_for_prediction);
+  const std::string scheme = prediction_muon_scheme(settings);
   const std::string points_file = erosion_rate_points_file(settings);
   QelRasterInfo header = dem_header;
   const QelSpatialCSVReader points(header, points_file);

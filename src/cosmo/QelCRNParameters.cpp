@@ -148,6 +148,12 @@ bool QelCRNParameters::apply_named_scheme(const std::string& muon_scaling)
   return false;
 }
 
+bool QelCRNParameters::names_a_scheme(const std::string& muon_scaling)
+{
+  QelCRNParameters probe;
+  return probe.apply_named_scheme(muon_scaling);
+}
+
 void QelCRNParameters::reset_scaling(const std::string& muon_scaling)
 {
   if (!apply_named_scheme(muon_scaling))

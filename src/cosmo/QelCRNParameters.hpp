@@ -106,6 +106,8 @@ class QelCRNParameters
     // "Granger" or "newCRONUS" (exact match); any other name is reported and
     // the Braucher set applied.
     void reset_scaling(const std::string& muon_scaling);
+    // Whether `muon_scaling` is one of the five scheme names (exact match).
+    static bool names_a_scheme(const std::string& muon_scaling);
 
     // S_t := a * b * c and neutron_S_t := a * b * c.
     void set_scaling(double a, double b, double c);

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "raster/QelIndexRaster.hpp"
-#include "toolbox/QelFastMath.hpp"
 #include "toolbox/QelLargeArrays.hpp"
+#include "surface/QelRasterSurfaceFitRows.hpp"
 #include "surface/QelRasterSurfaceWindow.hpp"
 #include "toolbox/QelReport.hpp"
 
@@ -22,153 +22,13 @@ namespace
 {
 constexpr double Sqrt2 = 1.4142135623730951;
 
-// Metric positions of the driver's switch and result vectors.
-enum Metric
-{
-  FittedElevation = 0,
-  Slope,
-  Aspect,
-  Curvature,
-  PlanformCurvature,
-  ProfileCurvature,
-  TangentialCurvature,
-  Classification,
-  MetricCount,
-  // The directional gradients, east and north, both asked for by the
-  // selection entry MetricCount.
-  EastGradient = MetricCount,
-  NorthGradient,
-  SlotCount
-};
-
-// The fitted quadratic at a cell, in single precision.
-struct Quadratic
-{
-  float a, b, c, d, e, f;
-};
+using namespace qel_surface;
+using Metric = SurfaceMetric;
 
 Quadratic quadratic_from(const double* x)
 {
   return Quadratic{static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2]),
                    static_cast<float>(x[3]), static_cast<float>(x[4]), static_cast<float>(x[5])};
-}
-
-// Compass bearing of steepest descent, clockwise from north, in (0, 360],
-// given bearing_term = atan(e / d) where d is not 0. Rising toward the south
-// (d > 0) the surface descends north; rising toward the east (e > 0) it
-// descends west.
-float downslope_aspect(float d, float e, float bearing_term, float ndv)
-{
-  if (d == 0.0f && e == 0.0f)
-    return ndv;
-  if (d == 0.0f)
-    return e > 0.0f ? 270.0f : 90.0f;
-  double aspect = 270.0 - 57.29577951308232 * bearing_term + 90.0 * (d / std::fabs(d));
-  if (aspect > 360.0)
-    aspect -= 360.0;
-  return static_cast<float>(aspect);
-}
-
-float downslope_aspect(float d, float e, float ndv)
-{
-  return downslope_aspect(d, e, d == 0.0f ? 0.0f : std::atan(e / d), ndv);
-}
-
-float slope_of(const Quadratic& q)
-{
-  return std::sqrt(q.d * q.d + q.e * q.e);
-}
-
-float curvature_of(const Quadratic& q)
-{
-  return 2.0f * q.a + 2.0f * q.b;
-}
-
-// Curvature along the contour (the across-slope numerator).
-float contour_numerator(const Quadratic& q)
-{
-  return (2.0f * q.a) * q.e * q.e - (2.0f * q.c) * q.d * q.e + (2.0f * q.b) * q.d * q.d;
-}
-
-float planform_curvature_of(const Quadratic& q, float ndv)
-{
-  const float p = q.d * q.d + q.e * q.e;
-  if (!(1.0f + p > 0.0f))
-    return ndv;
-  return contour_numerator(q) / std::sqrt((1.0f + p) * (1.0f + p) * (1.0f + p));
-}
-
-float profile_curvature_of(const Quadratic& q, float ndv)
-{
-  const float p = q.d * q.d + q.e * q.e;
-  const float cubed = (1.0f + p) * (1.0f + p) * (1.0f + p);
-  if (!(cubed > 0.0f))
-    return ndv;
-  const float denominator = p * std::sqrt(cubed);
-  if (denominator == 0.0f)
-    return ndv;
-  return ((2.0f * q.a) * q.d * q.d + (2.0f * q.c) * q.d * q.e + (2.0f * q.b) * q.e * q.e) / denominator;
-}
-
-float tangential_curvature_of(const Quadratic& q, float ndv)
-{
-  const float p = q.d * q.d + q.e * q.e;
-  if (!(1.0f + p > 0.0f))
-    return ndv;
-  const float denominator = p * std::sqrt(1.0f + p);
-  if (denominator == 0.0f)
-    return ndv;
-  return contour_numerator(q) / denominator;
-}
-
-// Second-derivative test at the centre: 1 peak, 2 pit, 3 saddle, 0
-// degenerate; -1 where the cell is too steep to classify (slope >= 0.1).
-int classification_of(const Quadratic& q, float slope)
-{
-  if (!(static_cast<double>(slope) < 0.1))
-    return -1;
-  const float a2 = 2.0f * q.a, b2 = 2.0f * q.b;
-  const float hessian = a2 * b2, twist = q.c * q.c;
-  if (a2 < 0.0f && b2 < 0.0f && hessian > twist)
-    return 1;
-  if (a2 > 0.0f && b2 > 0.0f && hessian > twist)
-    return 2;
-  if (hessian < 0.0f || hessian < twist)
-    return 3;
-  return 0;
-}
-
-float metric_value(Metric metric, const Quadratic& q, float ndv)
-{
-  switch (metric)
-  {
-    case FittedElevation:
-      return q.f;
-    case Slope:
-      return slope_of(q);
-    case Aspect:
-      return downslope_aspect(q.d, q.e, ndv);
-    case Curvature:
-      return curvature_of(q);
-    case PlanformCurvature:
-      return planform_curvature_of(q, ndv);
-    case ProfileCurvature:
-      return profile_curvature_of(q, ndv);
-    case TangentialCurvature:
-      return tangential_curvature_of(q, ndv);
-    case Classification:
-    {
-      const int code = classification_of(q, slope_of(q));
-      return code < 0 ? ndv : static_cast<float>(code);
-    }
-    // v points east; u points south, so the northward rise is -d.
-    case EastGradient:
-      return q.e;
-    case NorthGradient:
-      return -q.d;
-    default:
-      return ndv;
-  }
 }
 
 bool is_selected(const std::vector<int>& selection, std::size_t index)
@@ -360,48 +220,6 @@ struct SurfaceMetricGrids
   }
 };
 
-// One row of one metric: f(fit) where the row's cell was fitted, nodata elsewhere.
-template <typename F>
-void write_metric_row(float* out, const Quadratic* fits, const char* fitted, int ncols, float ndv, F f)
-{
-  for (int col = 0; col < ncols; ++col)
-    out[col] = fitted[col] ? f(fits[col]) : ndv;
-}
-
-// The aspect row: the arc tangents of the row's e / d are taken together
-// (the same bits as one by one), in the row itself, before the bearings.
-void write_aspect_row(float* out, const Quadratic* fits, const char* fitted, int ncols, float ndv)
-{
-  for (int col = 0; col < ncols; ++col)
-    out[col] = fitted[col] && fits[col].d != 0.0f ? fits[col].e / fits[col].d : 0.0f;
-  qel_atan_floats(out, out, static_cast<std::size_t>(ncols));
-  for (int col = 0; col < ncols; ++col)
-    out[col] = fitted[col] ? downslope_aspect(fits[col].d, fits[col].e, out[col], ndv) : ndv;
-}
-
-void write_metric_row(float* out, Metric metric, const Quadratic* fits, const char* fitted, int ncols, float ndv)
-{
-  switch (metric)
-  {
-    case Slope:
-      write_metric_row(out, fits, fitted, ncols, ndv, [](const Quadratic& q) { return slope_of(q); });
-      break;
-    case Aspect:
-      write_aspect_row(out, fits, fitted, ncols, ndv);
-      break;
-    case EastGradient:
-      write_metric_row(out, fits, fitted, ncols, ndv, [](const Quadratic& q) { return q.e; });
-      break;
-    case NorthGradient:
-      write_metric_row(out, fits, fitted, ncols, ndv, [](const Quadratic& q) { return -q.d; });
-      break;
-    default:
-      write_metric_row(out, fits, fitted, ncols, ndv,
-                       [metric, ndv](const Quadratic& q) { return metric_value(metric, q, ndv); });
-      break;
-  }
-}
-
 // True when every selected metric reads the fit's gradient (d, e) only.
 bool reads_gradient_only(const std::vector<Metric>& selected)
 {
@@ -411,6 +229,15 @@ bool reads_gradient_only(const std::vector<Metric>& selected)
   return true;
 }
 
+FitTerms terms_read_by(const std::vector<Metric>& selected)
+{
+  if (reads_gradient_only(selected))
+    return FitTerms::Gradient;
+  if (std::find(selected.begin(), selected.end(), FittedElevation) != selected.end())
+    return FitTerms::QuadraticAndElevation;
+  return FitTerms::Quadratic;
+}
+
 // The selected metrics of the 3 x 3 closed-form fit with a square of
 // half-width k: each row is fitted once, then every selected grid's row is
 // written whole from it (every cell of every grid is written). A selection
@@ -418,29 +245,30 @@ bool reads_gradient_only(const std::vector<Metric>& selected)
 void fit_3x3_surface_metrics(const TNT::Array2D<float>& z, float ndv, float res, int k, SurfaceMetricGrids& grids)
 {
   const int nrows = z.dim1(), ncols = z.dim2();
-  std::vector<Quadratic> fits(ncols, Quadratic{0, 0, 0, 0, 0, 0});
-  std::vector<char> fitted(ncols);
+  const RowKernelForm form = fastest_row_kernel_form();
+  const FitTerms terms = terms_read_by(grids.selected);
+  QuadraticRow fits(ncols);
+  // Which cells of a row have a fit: none in the first and last k rows and
+  // columns, whose squares reach past the grid.
+  const std::vector<std::int32_t> none_fitted(static_cast<std::size_t>(ncols), 0);
+  std::vector<std::int32_t> fitted = none_fitted;
   qel_surface::SquareNodataCounter nodata(z, ndv, k);
-  const bool gradient_only = reads_gradient_only(grids.selected);
   for (int r0 = 0; r0 < nrows; ++r0)
   {
-    std::fill(fitted.begin(), fitted.end(), 0);
-    if (r0 >= k && r0 < nrows - k)
+    const bool inside = r0 >= k && r0 < nrows - k;
+    if (inside)
     {
-      if (gradient_only)
-        qel_surface::fit_3x3_gradient_row(z, res, k, nodata, r0, [&](int c0, const double* x) {
-          fits[c0].d = static_cast<float>(x[3]);
-          fits[c0].e = static_cast<float>(x[4]);
-          fitted[c0] = 1;
-        });
-      else
-        qel_surface::fit_3x3_quadratic_row(z, res, k, nodata, r0, [&](int c0, const double* x) {
-          fits[c0] = quadratic_from(x);
-          fitted[c0] = 1;
-        });
+      // Every centre whose square lies in the grid is fitted; those whose
+      // square holds nodata are left out of the metrics.
+      const float* rows[3] = {z[r0 - 1], z[r0], z[r0 + 1]};
+      fit_3x3_row_cells(rows, k, ncols - k, res, terms, fits, form);
+      const std::vector<int>& nodata_in_square = nodata.counts_for_row(r0);
+      for (int c0 = k; c0 < ncols - k; ++c0)
+        fitted[c0] = nodata_in_square[c0] == 0;
     }
+    const std::int32_t* row_fitted = inside ? fitted.data() : none_fitted.data();
     for (Metric metric : grids.selected)
-      write_metric_row(grids.row_of(metric, r0), metric, fits.data(), fitted.data(), ncols, ndv);
+      metric_row(metric, fits, row_fitted, ncols, ndv, grids.row_of(metric, r0), form);
     grids.row_written(r0);
   }
 }

@@ -22,6 +22,7 @@
 #include "surface/QelRasterSurfaceShadowPath.hpp"
 #include "toolbox/QelLargeArrays.hpp"
 #include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelProcessor.hpp"
 #include "toolbox/QelReport.hpp"
 
 namespace
@@ -126,45 +127,113 @@ float shade_cell(const TNT::Array2D<float>& z, float ndv, int row, int col, cons
 }
 
 #if defined(__SSE2__)
-// shade_cell for the four cells col .. col + 3 of the middle row of `rows`
-// (above, the row, below) at once, the same operations in the same order, when
-// none of their blocks holds nodata; false, with nothing written, otherwise.
-bool shade_four_complete_cells(const float* const rows[3], int col, float ndv, const SunPosition& sun,
-                               float cell_size, float z_factor, float* out)
+#define QEL_AVX2 __attribute__((target("avx2")))
+
+// Lanes of four or eight floats, whose arithmetic is one IEEE operation a
+// lane, as a float's is.
+typedef float FourLanes __attribute__((vector_size(16)));
+typedef float EightLanes __attribute__((vector_size(32)));
+// The results of comparing lanes: -1 where true, 0 where false.
+typedef std::int32_t FourFlags __attribute__((vector_size(16)));
+typedef std::int32_t EightFlags __attribute__((vector_size(32)));
+
+// Lanes from and to memory, the square root of each lane, and whether any
+// lane of the flags is set. The lanes go by reference: the eight-lane forms
+// are AVX2 functions, called only from AVX2 code, into which they are inlined.
+inline void load_lanes(const float* from, FourLanes& lanes)
 {
-  __m128 cell[3][3];
-  const __m128 missing = _mm_set1_ps(ndv);
-  __m128 any_missing = _mm_setzero_ps();
+  lanes = reinterpret_cast<FourLanes>(_mm_loadu_ps(from));
+}
+
+inline void store_lanes(const FourLanes& lanes, float* to)
+{
+  _mm_storeu_ps(to, reinterpret_cast<__m128>(lanes));
+}
+
+inline void lanes_sqrt(const FourLanes& x, FourLanes& root)
+{
+  root = reinterpret_cast<FourLanes>(_mm_sqrt_ps(reinterpret_cast<__m128>(x)));
+}
+
+inline bool any_lane(const FourFlags& mask)
+{
+  return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) != 0;
+}
+
+QEL_AVX2 inline void load_lanes(const float* from, EightLanes& lanes)
+{
+  lanes = reinterpret_cast<EightLanes>(_mm256_loadu_ps(from));
+}
+
+QEL_AVX2 inline void store_lanes(const EightLanes& lanes, float* to)
+{
+  _mm256_storeu_ps(to, reinterpret_cast<__m256>(lanes));
+}
+
+QEL_AVX2 inline void lanes_sqrt(const EightLanes& x, EightLanes& root)
+{
+  root = reinterpret_cast<EightLanes>(_mm256_sqrt_ps(reinterpret_cast<__m256>(x)));
+}
+
+QEL_AVX2 inline bool any_lane(const EightFlags& mask)
+{
+  return _mm256_movemask_ps(reinterpret_cast<__m256>(mask)) != 0;
+}
+
+// shade_cell for the cells col, col + 1, ... of the middle row of `rows`
+// (above, the row, below), a lane each, the same operations in the same
+// order, when none of their blocks holds nodata; false, with nothing
+// written, otherwise.
+template <typename Lanes>
+__attribute__((always_inline)) inline bool shade_complete_cells(const float* const rows[3], int col, float ndv,
+                                                                const SunPosition& sun, float cell_size,
+                                                                float z_factor, float* out)
+{
+  typedef decltype(Lanes{} < Lanes{}) Mask;
+  Lanes cell[3][3];
+  Mask any_missing = {};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
     {
-      cell[i][j] = _mm_loadu_ps(rows[i] + col - 1 + j);
-      any_missing = _mm_or_ps(any_missing, _mm_cmpeq_ps(cell[i][j], missing));
+      load_lanes(rows[i] + col - 1 + j, cell[i][j]);
+      any_missing |= cell[i][j] == ndv;
     }
-  if (_mm_movemask_ps(any_missing) != 0)
+  if (any_lane(any_missing))
     return false;
-  const __m128 two = _mm_set1_ps(2.0f);
-  const __m128 divisor = _mm_set1_ps(8.0f * cell_size);
-  const __m128 east = _mm_div_ps(
-      _mm_sub_ps(_mm_add_ps(_mm_add_ps(cell[0][2], _mm_mul_ps(two, cell[1][2])), cell[2][2]),
-                 _mm_add_ps(_mm_add_ps(cell[0][0], _mm_mul_ps(two, cell[1][0])), cell[2][0])),
-      divisor);
-  const __m128 south = _mm_div_ps(
-      _mm_sub_ps(_mm_add_ps(_mm_add_ps(cell[2][0], _mm_mul_ps(two, cell[2][1])), cell[2][2]),
-                 _mm_add_ps(_mm_add_ps(cell[0][0], _mm_mul_ps(two, cell[0][1])), cell[0][2])),
-      divisor);
-  const __m128 steepness2 = _mm_mul_ps(_mm_set1_ps(z_factor * z_factor),
-                                       _mm_add_ps(_mm_mul_ps(east, east), _mm_mul_ps(south, south)));
-  const __m128 towards_sun = _mm_sub_ps(_mm_mul_ps(south, _mm_set1_ps(sun.sin_direction)),
-                                        _mm_mul_ps(east, _mm_set1_ps(sun.cos_direction)));
-  const __m128 numerator = _mm_add_ps(_mm_set1_ps(sun.cos_zenith),
-                                      _mm_mul_ps(_mm_set1_ps(sun.sin_zenith * z_factor), towards_sun));
-  const __m128 lit = _mm_div_ps(numerator, _mm_sqrt_ps(_mm_add_ps(_mm_set1_ps(1.0f), steepness2)));
-  const __m128 value = _mm_mul_ps(_mm_set1_ps(255.0f), lit);
+  // A float beside lanes stands for that float in every lane.
+  const float divisor = 8.0f * cell_size;
+  const Lanes east =
+      (((cell[0][2] + 2.0f * cell[1][2]) + cell[2][2]) - ((cell[0][0] + 2.0f * cell[1][0]) + cell[2][0])) / divisor;
+  const Lanes south =
+      (((cell[2][0] + 2.0f * cell[2][1]) + cell[2][2]) - ((cell[0][0] + 2.0f * cell[0][1]) + cell[0][2])) / divisor;
+  const Lanes steepness2 = (z_factor * z_factor) * (east * east + south * south);
+  const Lanes towards_sun = south * sun.sin_direction - east * sun.cos_direction;
+  const Lanes numerator = sun.cos_zenith + (sun.sin_zenith * z_factor) * towards_sun;
+  Lanes root;
+  lanes_sqrt(1.0f + steepness2, root);
+  const Lanes value = 255.0f * (numerator / root);
   // value < 0 ? 0 : value, keeping -0 and NaN as they are.
-  _mm_storeu_ps(out, _mm_andnot_ps(_mm_cmplt_ps(value, _mm_setzero_ps()), value));
+  const Lanes shade = value < 0.0f ? Lanes{} : value;
+  store_lanes(shade, out);
   return true;
 }
+
+// The cells of a row from `col` on, eight at a time (AVX2), while eight fit
+// before the last column; each block that holds nodata is shaded cell by
+// cell. Returns the first column not shaded.
+QEL_AVX2 int shade_row_in_eights(const TNT::Array2D<float>& z, float ndv, int row, int col,
+                                                        const SunPosition& sun, float cell_size, float z_factor,
+                                                        float* out)
+{
+  const int ncols = z.dim2();
+  const float* rows[3] = {z[row - 1], z[row], z[row + 1]};
+  for (; col + 8 < ncols; col += 8)
+    if (!shade_complete_cells<EightLanes>(rows, col, ndv, sun, cell_size, z_factor, out + col))
+      for (int c = col; c < col + 8; ++c)
+        out[c] = shade_cell(z, ndv, row, c, sun, cell_size, z_factor);
+  return col;
+}
+
 #endif
 
 // One sector of sun azimuths for the cast-shadow march: the two candidate
@@ -218,8 +287,10 @@ void shade_row(const TNT::Array2D<float>& z, float ndv, float res, float z_facto
   out[0] = ndv;
   int col = 1;
 #if defined(__SSE2__)
+  if (qel_processor_has_avx2())
+    col = shade_row_in_eights(z, ndv, row, col, sun, res, z_factor, out);
   for (; col + 4 < ncols; col += 4)
-    if (!shade_four_complete_cells(rows, col, ndv, sun, res, z_factor, out + col))
+    if (!shade_complete_cells<FourLanes>(rows, col, ndv, sun, res, z_factor, out + col))
       for (int c = col; c < col + 4; ++c)
         out[c] = shade_cell(z, ndv, row, c, sun, res, z_factor);
 #endif
@@ -385,6 +456,75 @@ struct ShadowGrid
   }
 };
 
+// What every march of one azimuth shares: the rays' frame and path over the
+// grid, the candidate steps, and the sines and cosines of the elevations.
+struct RayDirection
+{
+  float sin_a, cos_a;
+};
+
+RayDirection ray_direction(int azimuth)
+{
+  float sun_direction = static_cast<float>((180 - (azimuth + 90)) * RadiansPerDegree);
+  if (sun_direction < 0.0f)
+    sun_direction = static_cast<float>(sun_direction + 2.0 * Pi);
+  return RayDirection{std::sin(sun_direction), std::cos(sun_direction)};
+}
+
+struct AzimuthRays
+{
+  AzimuthRays(const ShadowGrid& grid, const ShadowSector& sector_, int azimuth, const int* elevation_degrees,
+              int n_elevations_)
+      : sector(sector_), direction(ray_direction(azimuth)),
+        frame(grid.nrows, grid.ncols, grid.cell_size, direction.sin_a, direction.cos_a),
+        path(grid.nrows, grid.ncols, grid.cell_size, direction.sin_a, direction.cos_a,
+             {sector.first_row_step, sector.first_col_step}, {sector.second_row_step, sector.second_col_step}),
+        band(2.0f * grid.cell_size),
+        first_step(static_cast<std::ptrdiff_t>(sector.first_row_step) * grid.ncols + sector.first_col_step),
+        second_step(static_cast<std::ptrdiff_t>(sector.second_row_step) * grid.ncols + sector.second_col_step),
+        n_elevations(n_elevations_)
+  {
+    for (int k = 0; k < n_elevations; ++k)
+    {
+      const float sun_elevation = static_cast<float>(elevation_degrees[k] * RadiansPerDegree);
+      sin_t[k] = std::sin(sun_elevation);
+      cos_t[k] = std::cos(sun_elevation);
+    }
+  }
+
+  // The march's choice of step from the cell at (row, col), for a start
+  // whose L is start_across.
+  qel_surface::QelShadowChoice choice_from(int row, int col, float start_across) const
+  {
+    return qel_surface::qel_shadow_choice(
+        std::fabs(frame.across(row + sector.first_row_step, col + sector.first_col_step) - start_across),
+        std::fabs(frame.across(row + sector.second_row_step, col + sector.second_col_step) - start_across), band);
+  }
+
+  // Moves (row, col) and its cell index one step on as that choice says;
+  // false, moving nothing, where the march ends there.
+  bool step_on(int& row, int& col, std::size_t& cell, float start_across) const
+  {
+    const qel_surface::QelShadowChoice choice = choice_from(row, col, start_across);
+    if (choice == qel_surface::QelShadowChoice::End)
+      return false;
+    const bool first = choice == qel_surface::QelShadowChoice::First;
+    row += first ? sector.first_row_step : sector.second_row_step;
+    col += first ? sector.first_col_step : sector.second_col_step;
+    cell += first ? first_step : second_step;
+    return true;
+  }
+
+  const ShadowSector& sector;
+  RayDirection direction;
+  qel_surface::QelShadowFrame frame;
+  qel_surface::QelShadowPath path;
+  float band;
+  std::ptrdiff_t first_step, second_step;
+  int n_elevations;
+  float sin_t[MaxElevationsPerMarch] = {}, cos_t[MaxElevationsPerMarch] = {};
+};
+
 // One start's march: each elevation's height of the start above the plane
 // normal to its rays and how many more lit cells it passes, in lanes of four.
 struct MarchLanes
@@ -413,50 +553,32 @@ struct MarchLanes
 // FixedGroups, when above zero, is the number of lane groups known at
 // compile time (the common cases, so that the lanes stay in registers).
 template <int FixedGroups, bool WithNodata, typename MaskWord>
-void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sector, int azimuth,
-                                 const int* elevation_degrees, int n_elevations, const std::uint8_t* steps_onto_nodata,
-                                 std::vector<MaskWord>& mask)
+void mark_cast_shadows_in_groups(const ShadowGrid& grid, const AzimuthRays& rays,
+                                 const std::uint8_t* steps_onto_nodata, MaskWord* marks)
 {
   const int nrows = grid.nrows, ncols = grid.ncols;
   const float* const z = grid.z;
   const float ndv = grid.ndv;
-  const std::size_t ncells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
-  mask.assign(ncells, MaskWord{0});
-
-  float sun_direction = static_cast<float>((180 - (azimuth + 90)) * RadiansPerDegree);
-  if (sun_direction < 0.0f)
-    sun_direction = static_cast<float>(sun_direction + 2.0 * Pi);
-  const float sin_a = std::sin(sun_direction), cos_a = std::cos(sun_direction);
+  const int n_elevations = rays.n_elevations;
   // The elevations go in lanes of four; lanes past the last elevation start
   // with their lit cells used up, so they never mark.
   const int n_groups = FixedGroups > 0 ? FixedGroups : (n_elevations + LanesPerGroup - 1) / LanesPerGroup;
   Lanes sin_t[MaxElevationsPerMarch / LanesPerGroup] = {};
   Lanes cos_t[MaxElevationsPerMarch / LanesPerGroup] = {};
   IntLanes lit_cells_to_pass[MaxElevationsPerMarch / LanesPerGroup] = {};
-  for (int k = 0; k < n_groups * LanesPerGroup; ++k)
+  for (int k = 0; k < n_elevations; ++k)
   {
-    if (k < n_elevations)
-    {
-      const float sun_elevation = static_cast<float>(elevation_degrees[k] * RadiansPerDegree);
-      sin_t[k / LanesPerGroup][k % LanesPerGroup] = std::sin(sun_elevation);
-      cos_t[k / LanesPerGroup][k % LanesPerGroup] = std::cos(sun_elevation);
-      lit_cells_to_pass[k / LanesPerGroup][k % LanesPerGroup] = LitCellsToStop;
-    }
+    sin_t[k / LanesPerGroup][k % LanesPerGroup] = rays.sin_t[k];
+    cos_t[k / LanesPerGroup][k % LanesPerGroup] = rays.cos_t[k];
+    lit_cells_to_pass[k / LanesPerGroup][k % LanesPerGroup] = LitCellsToStop;
   }
 
-  const qel_surface::QelShadowFrame frame(nrows, ncols, grid.cell_size, sin_a, cos_a);
-  const qel_surface::QelShadowPath path(nrows, ncols, grid.cell_size, sin_a, cos_a,
-                                        {sector.first_row_step, sector.first_col_step},
-                                        {sector.second_row_step, sector.second_col_step});
+  const qel_surface::QelShadowFrame& frame = rays.frame;
+  const qel_surface::QelShadowPath& path = rays.path;
   const qel_surface::QelShadowPath::Cell* const steps = path.cells().data();
   const std::vector<qel_surface::QelShadowPath::CheckedStep>& checked = path.checked_steps();
-  const float band = 2.0f * grid.cell_size;
-  const std::ptrdiff_t first_step = static_cast<std::ptrdiff_t>(sector.first_row_step) * ncols + sector.first_col_step;
-  const std::ptrdiff_t second_step =
-      static_cast<std::ptrdiff_t>(sector.second_row_step) * ncols + sector.second_col_step;
-  // The grids the march reads and writes, held here: a store of a byte mark
-  // could otherwise be taken to change where they are.
-  MaskWord* const marks = mask.data();
+  // The grids the march reads are held here: a store of a byte mark could
+  // otherwise be taken to change where they are.
   const float* const x_cos = frame.x_cos();
   const float* const y_sin = frame.y_sin();
   // Marks a cell of the given elevation and distance along the rays for the
@@ -489,19 +611,8 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
   auto march_step_by_step = [&](MarchLanes lanes, std::size_t cell, int row, int col, float start_across) {
     for (;;)
     {
-      if (blocked(cell))
+      if (blocked(cell) || !rays.step_on(row, col, cell, start_across))
         return;
-      const int row1 = row + sector.first_row_step, col1 = col + sector.first_col_step;
-      const int row2 = row + sector.second_row_step, col2 = col + sector.second_col_step;
-      const qel_surface::QelShadowChoice choice =
-          qel_surface::qel_shadow_choice(std::fabs(frame.across(row1, col1) - start_across),
-                                         std::fabs(frame.across(row2, col2) - start_across), band);
-      if (choice == qel_surface::QelShadowChoice::End)
-        return;
-      const bool first = choice == qel_surface::QelShadowChoice::First;
-      row = first ? row1 : row2;
-      col = first ? col1 : col2;
-      cell += first ? first_step : second_step;
       if (is_on_edge(row, col, nrows, ncols) || !visit(lanes, z[cell], x_cos[col] + y_sin[row], marks[cell]))
         return;
     }
@@ -533,10 +644,7 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
       if (blocked(cell))
         return;
       const float start_across = frame.across(row0, col0);
-      const qel_surface::QelShadowChoice choice = qel_surface::qel_shadow_choice(
-          std::fabs(frame.across(row + sector.first_row_step, col + sector.first_col_step) - start_across),
-          std::fabs(frame.across(row + sector.second_row_step, col + sector.second_col_step) - start_across), band);
-      if (choice != checked[next_check].Exact)
+      if (rays.choice_from(row, col, start_across) != checked[next_check].Exact)
       {
         march_step_by_step(lanes, cell, row, col, start_across);
         return;
@@ -565,16 +673,13 @@ void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sec
 }
 
 template <int FixedGroups, typename MaskWord>
-void mark_cast_shadows_in_groups(const ShadowGrid& grid, const ShadowSector& sector, int azimuth,
-                                 const int* elevation_degrees, int n_elevations, const std::uint8_t* steps_onto_nodata,
-                                 std::vector<MaskWord>& mask)
+void mark_cast_shadows_in_groups(const ShadowGrid& grid, const AzimuthRays& rays,
+                                 const std::uint8_t* steps_onto_nodata, MaskWord* marks)
 {
   if (grid.has_nodata)
-    mark_cast_shadows_in_groups<FixedGroups, true>(grid, sector, azimuth, elevation_degrees, n_elevations,
-                                                   steps_onto_nodata, mask);
+    mark_cast_shadows_in_groups<FixedGroups, true>(grid, rays, steps_onto_nodata, marks);
   else
-    mark_cast_shadows_in_groups<FixedGroups, false>(grid, sector, azimuth, elevation_degrees, n_elevations,
-                                                    steps_onto_nodata, mask);
+    mark_cast_shadows_in_groups<FixedGroups, false>(grid, rays, steps_onto_nodata, marks);
 }
 
 // For each interior cell, 1 where one of the sector's two candidate steps
@@ -593,6 +698,330 @@ void find_steps_onto_nodata(const ShadowGrid& grid, const ShadowSector& sector, 
       onto_nodata[cell] = grid.z[cell + first_step] == grid.ndv || grid.z[cell + second_step] == grid.ndv;
     }
 }
+
+// One start's march from the cell at (row, col) on, each step chosen from
+// the floats of L, as the elevation lanes' march_step_by_step: for a start
+// that has left a group of starts marching together. height0[t] and
+// lit_cells_left[t] are its elevations' heights and lit cells to pass.
+template <bool WithNodata, typename MaskWord>
+void march_alone_step_by_step(const ShadowGrid& grid, const AzimuthRays& rays, const std::uint8_t* steps_onto_nodata,
+                              const float* height0, std::int32_t* lit_cells_left, std::size_t cell, int row, int col,
+                              float start_across, MaskWord* marks)
+{
+  for (;;)
+  {
+    if ((WithNodata && steps_onto_nodata[cell] != 0u) || !rays.step_on(row, col, cell, start_across) ||
+        is_on_edge(row, col, grid.nrows, grid.ncols))
+      return;
+    const float height = grid.z[cell];
+    const float distance = rays.frame.x_cos()[col] + rays.frame.y_sin()[row];
+    std::uint32_t below = 0;
+    bool marching = false;
+    for (int t = 0; t < rays.n_elevations; ++t)
+    {
+      if (lit_cells_left[t] <= 0)
+        continue;
+      if (height * rays.cos_t[t] - distance * rays.sin_t[t] < height0[t])
+        below |= 1u << t;
+      else
+        --lit_cells_left[t];
+      marching = marching || lit_cells_left[t] > 0;
+    }
+    marks[cell] = static_cast<MaskWord>(marks[cell] | below);
+    if (!marching)
+      return;
+  }
+}
+
+#if defined(__SSE2__)
+// ---- eight starts at once ----
+//
+// Where the processor has AVX2, the starts of a row march eight at a time:
+// eight neighbouring start cells take the azimuth's path from each of them
+// step by step together, so that a step reads eight neighbouring cells and
+// marks eight neighbouring cells, every elevation in turn. Each start's
+// march is the march of mark_cast_shadows_in_groups, cell for cell and
+// float for float: a start leaves its group where its own march would end
+// (its edge, nodata, the eleventh lit cell of its last elevation), and at a
+// checked step whose floats choose otherwise than the path it goes on
+// alone, step by step. Marks are or-ed, so their order does not matter; the
+// last group of a row is moved back to end at the row's last interior
+// column, and the starts it shares with the group before mark again what
+// they have marked.
+constexpr int StartsPerGroup = 8;
+
+// Or-s the low byte of each lane into the marks of eight neighbouring cells.
+QEL_AVX2 inline void or_marks(std::uint8_t* marks, __m256i bits)
+{
+  const __m256i low_bytes = _mm256_shuffle_epi8(
+      bits, _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1, -1, -1,
+                             -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i packed = _mm256_permutevar8x32_epi32(low_bytes, _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1));
+  std::uint64_t eight = 0;
+  std::memcpy(&eight, marks, sizeof eight);
+  eight |= static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(packed)));
+  std::memcpy(marks, &eight, sizeof eight);
+}
+
+QEL_AVX2 inline void or_marks(std::uint32_t* marks, __m256i bits)
+{
+  __m256i* const eight = reinterpret_cast<__m256i*>(marks);
+  _mm256_storeu_si256(eight, _mm256_or_si256(_mm256_loadu_si256(eight), bits));
+}
+
+// The lanes of a group whose bit is set in `lanes`, as a mask of all ones.
+QEL_AVX2 inline __m256i lane_mask(unsigned lanes)
+{
+  const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(lanes)), bit), bit);
+}
+
+// A group's lanes whose start would step onto nodata from its cell.
+QEL_AVX2 inline unsigned lanes_onto_nodata(const std::uint8_t* steps_onto_nodata)
+{
+  const __m128i flags = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(steps_onto_nodata));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(flags, _mm_setzero_si128()))) & 0xffu;
+}
+
+// The marches of a row's starts, eight at a time. Each elevation t keeps,
+// for the eight starts of a group, their heights above the plane normal to
+// its rays and the lit cells they have still to pass: a start marks while
+// its count is above 0, and the count goes on falling below 0 once it has
+// reached it. With Slots above 0 there are at most that many elevations,
+// known when compiled, so that the loops over them unroll and their counts
+// can stay in registers; with 0, up to MaxElevationsPerMarch.
+template <int Slots, bool WithNodata, typename MaskWord>
+class EightStartMarch
+{
+ public:
+  static constexpr int Capacity = Slots > 0 ? Slots : MaxElevationsPerMarch;
+
+  QEL_AVX2 EightStartMarch(const ShadowGrid& grid, const AzimuthRays& rays, const std::uint8_t* steps_onto_nodata,
+                           MaskWord* marks)
+      : Grid(grid), Rays(rays), StepsOntoNodata(steps_onto_nodata), Marks(marks),
+        Steps(rays.path.cells().data()), Checked(rays.path.checked_steps()),
+        XCosPadded(static_cast<std::size_t>(grid.ncols) + 2 * StartsPerGroup, 0.0f)
+  {
+    // x cos a by column, with room on both sides for the columns a group's
+    // lanes reach past the grid once their starts have left the group.
+    std::copy(rays.frame.x_cos(), rays.frame.x_cos() + grid.ncols, XCosPadded.begin() + StartsPerGroup);
+    XCos = XCosPadded.data() + StartsPerGroup;
+    for (int t = 0; t < rays.n_elevations; ++t)
+    {
+      CosT[t] = _mm256_set1_ps(rays.cos_t[t]);
+      SinT[t] = _mm256_set1_ps(rays.sin_t[t]);
+      BitT[t] = _mm256_set1_epi32(static_cast<int>(1u << t));
+    }
+  }
+
+  // The marches from the starts (row0, col0) ... (row0, col0 + 7).
+  QEL_AVX2 void march_group(int row0, int col0)
+  {
+    if (!start_group(row0, col0))
+      return;
+    int k = 1;
+    std::size_t next_check = 0;
+    while (Top >= 0)
+    {
+      // Up to the next step at which a start may leave: a checked step or
+      // the edge of a start still in the group.
+      int next_event = Checked[next_check].Step;
+      for (int lane = 0; lane < StartsPerGroup; ++lane)
+        if (InGroup >> lane & 1u)
+          next_event = std::min(next_event, Edge[lane]);
+      for (; k < next_event && Top >= 0; ++k)
+      {
+        if (WithNodata)
+          leave_onto_nodata(k);
+        if (Top >= 0)
+          visit(k);
+      }
+      if (Top < 0)
+        return;
+      // At step k, a checked step comes before the edges.
+      if (k == Checked[next_check].Step)
+      {
+        if (WithNodata)
+          leave_onto_nodata(k);
+        leave_where_floats_choose_otherwise(k, Checked[next_check].Exact);
+        ++next_check;
+      }
+      unsigned at_edge = 0;
+      for (int lane = 0; lane < StartsPerGroup; ++lane)
+        if ((InGroup >> lane & 1u) && Edge[lane] == k)
+          at_edge |= 1u << lane;
+      leave(at_edge);
+    }
+  }
+
+ private:
+  // The elevations a loop goes over: all of the slots where they are known
+  // when compiled (the loop then unrolls, and leaves out those above the
+  // top one by one), else those up to the top one.
+  int slots() const { return Slots > 0 ? Slots : Top + 1; }
+
+  // The group's heights, counts and edges; false when no start of the group
+  // has data.
+  QEL_AVX2 bool start_group(int row0, int col0)
+  {
+    Row0 = row0;
+    Col0 = col0;
+    Cell0 = static_cast<std::size_t>(row0) * Grid.ncols + col0;
+    const __m256 z0 = _mm256_loadu_ps(Grid.z + Cell0);
+    const __m256 along0 = _mm256_add_ps(_mm256_loadu_ps(XCos + col0), _mm256_set1_ps(Rays.frame.y_sin()[row0]));
+    const __m256i with_data = _mm256_castps_si256(_mm256_cmp_ps(z0, _mm256_set1_ps(Grid.ndv), _CMP_NEQ_UQ));
+    InGroup = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(with_data)));
+    if (InGroup == 0u)
+      return false;
+    Top = Rays.n_elevations - 1;
+    for (int t = 0; t < slots(); ++t)
+      if (t <= Top)
+      {
+        Height0[t] = _mm256_sub_ps(_mm256_mul_ps(z0, CosT[t]), _mm256_mul_ps(along0, SinT[t]));
+        LitCellsLeft[t] = _mm256_and_si256(with_data, _mm256_set1_epi32(LitCellsToStop));
+      }
+    for (int lane = 0; lane < StartsPerGroup; ++lane)
+      Edge[lane] = Rays.path.steps_to_edge(row0, col0 + lane);
+    return true;
+  }
+
+  // Step k of the path from each start: the eight cells it reaches marked
+  // for the elevations whose rays pass above them, counted lit for the others.
+  QEL_AVX2 void visit(int k)
+  {
+    const qel_surface::QelShadowPath::Cell& step = Steps[k];
+    const std::size_t at = Cell0 + step.Offset;
+    const __m256 height = _mm256_loadu_ps(Grid.z + at);
+    const __m256 distance = _mm256_add_ps(_mm256_loadu_ps(XCos + Col0 + step.Col),
+                                          _mm256_set1_ps(Rays.frame.y_sin()[Row0 + step.Row]));
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i below = zero;
+    for (int t = 0; t < slots(); ++t)
+      if (t <= Top)
+      {
+        const __m256 above_plane = _mm256_sub_ps(_mm256_mul_ps(height, CosT[t]), _mm256_mul_ps(distance, SinT[t]));
+        const __m256i lit = _mm256_castps_si256(_mm256_cmp_ps(above_plane, Height0[t], _CMP_NLT_UQ));
+        const __m256i marking = _mm256_cmpgt_epi32(LitCellsLeft[t], zero);
+        below = _mm256_or_si256(below, _mm256_and_si256(_mm256_andnot_si256(lit, marking), BitT[t]));
+        LitCellsLeft[t] = _mm256_add_epi32(LitCellsLeft[t], lit);
+      }
+    or_marks(Marks + at, below);
+    lower_top();
+  }
+
+  QEL_AVX2 bool any_marching(int t) const
+  {
+    return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(LitCellsLeft[t], _mm256_setzero_si256()))) != 0;
+  }
+
+  QEL_AVX2 void lower_top()
+  {
+    while (Top >= 0 && !any_marching(Top))
+      --Top;
+  }
+
+  // The starts of `lanes` leave the group.
+  QEL_AVX2 void leave(unsigned lanes)
+  {
+    if (lanes == 0u)
+      return;
+    InGroup &= ~lanes;
+    const __m256i leaving = lane_mask(lanes);
+    for (int t = 0; t < slots(); ++t)
+      if (t <= Top)
+        LitCellsLeft[t] = _mm256_andnot_si256(leaving, LitCellsLeft[t]);
+    lower_top();
+  }
+
+  // The starts that would step onto nodata from their cells of step k - 1.
+  QEL_AVX2 void leave_onto_nodata(int k)
+  {
+    leave(lanes_onto_nodata(StepsOntoNodata + Cell0 + Steps[k - 1].Offset) & InGroup);
+  }
+
+  // At checked step k: each start still marching whose own floats choose
+  // otherwise than the path goes on alone, step by step, and leaves.
+  QEL_AVX2 void leave_where_floats_choose_otherwise(int k, qel_surface::QelShadowChoice exact)
+  {
+    __m256i any = _mm256_setzero_si256();
+    for (int t = 0; t < slots(); ++t)
+      if (t <= Top)
+        any = _mm256_or_si256(any, _mm256_cmpgt_epi32(LitCellsLeft[t], _mm256_setzero_si256()));
+    const unsigned marching = InGroup & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(any)));
+    const qel_surface::QelShadowPath::Cell& here = Steps[k - 1];
+    unsigned leaving = 0;
+    for (int lane = 0; lane < StartsPerGroup; ++lane)
+    {
+      if (!(marching >> lane & 1u))
+        continue;
+      const int row = Row0 + here.Row, col = Col0 + lane + here.Col;
+      const float start_across = Rays.frame.across(Row0, Col0 + lane);
+      if (Rays.choice_from(row, col, start_across) == exact)
+        continue;
+      float height0[MaxElevationsPerMarch];
+      std::int32_t lit_cells_left[MaxElevationsPerMarch] = {};
+      alignas(32) float heights[StartsPerGroup];
+      alignas(32) std::int32_t counts[StartsPerGroup];
+      for (int t = 0; t < Capacity && t < Rays.n_elevations; ++t)
+      {
+        _mm256_store_ps(heights, Height0[t]);
+        height0[t] = heights[lane];
+        if (t <= Top)
+        {
+          _mm256_store_si256(reinterpret_cast<__m256i*>(counts), LitCellsLeft[t]);
+          lit_cells_left[t] = counts[lane];
+        }
+      }
+      march_alone_step_by_step<WithNodata>(Grid, Rays, StepsOntoNodata, height0, lit_cells_left,
+                                           Cell0 + lane + here.Offset, row, col, start_across, Marks);
+      leaving |= 1u << lane;
+    }
+    leave(leaving);
+  }
+
+  const ShadowGrid& Grid;
+  const AzimuthRays& Rays;
+  const std::uint8_t* const StepsOntoNodata;
+  MaskWord* const Marks;
+  const qel_surface::QelShadowPath::Cell* const Steps;
+  const std::vector<qel_surface::QelShadowPath::CheckedStep>& Checked;
+  std::vector<float> XCosPadded;
+  const float* XCos = nullptr;
+  __m256 CosT[Capacity] = {}, SinT[Capacity] = {};
+  __m256i BitT[Capacity] = {};
+  // The group: its first start, the starts whose marches go on in it, the
+  // highest elevation with a start still marching (-1 once none is), each
+  // start's edge, and the elevations' heights and counts.
+  int Row0 = 0, Col0 = 0;
+  std::size_t Cell0 = 0;
+  unsigned InGroup = 0;
+  int Top = -1;
+  int Edge[StartsPerGroup] = {};
+  __m256 Height0[Capacity] = {};
+  __m256i LitCellsLeft[Capacity] = {};
+};
+
+template <int Slots, bool WithNodata, typename MaskWord>
+QEL_AVX2 void march_starts_in_eights(const ShadowGrid& grid, const AzimuthRays& rays,
+                                     const std::uint8_t* steps_onto_nodata, MaskWord* marks)
+{
+  EightStartMarch<Slots, WithNodata, MaskWord> march(grid, rays, steps_onto_nodata, marks);
+  const int ncols = grid.ncols;
+  for (int row0 = 1; row0 < grid.nrows - 1; ++row0)
+    for (int first = 1; first < ncols - 1; first += StartsPerGroup)
+      march.march_group(row0, std::min(first, ncols - 1 - StartsPerGroup));
+}
+
+template <int Slots, typename MaskWord>
+void march_starts_in_eights(const ShadowGrid& grid, const AzimuthRays& rays, const std::uint8_t* steps_onto_nodata,
+                            MaskWord* marks)
+{
+  if (grid.has_nodata)
+    march_starts_in_eights<Slots, true>(grid, rays, steps_onto_nodata, marks);
+  else
+    march_starts_in_eights<Slots, false>(grid, rays, steps_onto_nodata, marks);
+}
+#endif
 
 // The marks of one march, one word per cell, row-major: a byte while the
 // march has at most eight elevations, 32 bits otherwise, so that the cells a
@@ -615,19 +1044,35 @@ void mark_cast_shadows(const ShadowGrid& grid, const ShadowSector& sector, int a
 {
   const int n_groups = (n_elevations + LanesPerGroup - 1) / LanesPerGroup;
   masks.in_bytes = n_groups <= 2;
+  const std::size_t ncells = static_cast<std::size_t>(grid.nrows) * static_cast<std::size_t>(grid.ncols);
+  if (masks.in_bytes)
+    masks.bytes.assign(ncells, 0u);
+  else
+    masks.words.assign(ncells, 0u);
   if (grid.has_nodata)
     find_steps_onto_nodata(grid, sector, masks.steps_onto_nodata);
   const std::uint8_t* const onto_nodata = masks.steps_onto_nodata.data();
+  const AzimuthRays rays(grid, sector, azimuth, elevation_degrees, n_elevations);
+#if defined(__SSE2__)
+  if (qel_processor_has_avx2() && grid.ncols - 2 >= StartsPerGroup)
+  {
+    if (masks.in_bytes)
+      march_starts_in_eights<8>(grid, rays, onto_nodata, masks.bytes.data());
+    else
+      march_starts_in_eights<0>(grid, rays, onto_nodata, masks.words.data());
+    return;
+  }
+#endif
   switch (n_groups)
   {
     case 1:
-      mark_cast_shadows_in_groups<1>(grid, sector, azimuth, elevation_degrees, n_elevations, onto_nodata, masks.bytes);
+      mark_cast_shadows_in_groups<1>(grid, rays, onto_nodata, masks.bytes.data());
       break;
     case 2:
-      mark_cast_shadows_in_groups<2>(grid, sector, azimuth, elevation_degrees, n_elevations, onto_nodata, masks.bytes);
+      mark_cast_shadows_in_groups<2>(grid, rays, onto_nodata, masks.bytes.data());
       break;
     default:
-      mark_cast_shadows_in_groups<0>(grid, sector, azimuth, elevation_degrees, n_elevations, onto_nodata, masks.words);
+      mark_cast_shadows_in_groups<0>(grid, rays, onto_nodata, masks.words.data());
   }
 }
 
@@ -685,6 +1130,72 @@ std::vector<Count> count_shadowing_azimuths(const TNT::Array2D<float>& dem, floa
       }
     }
   return shadowed_azimuths;
+}
+// The sky weight of the shadowed directions of the cells first ...
+// first + n - 1, each summed as one pass per direction would add it:
+// elevation by elevation, the elevation's weight once for every azimuth
+// whose shadow covers the cell. `counts` holds those azimuths by cell and
+// elevation, elevation-minor.
+template <typename Count>
+void shadowed_weights_one_by_one(const Count* counts, std::size_t n_elevations, const float* weights,
+                                 std::size_t first, int n, float* sums)
+{
+  for (int i = 0; i < n; ++i)
+  {
+    const Count* cell_counts = counts + (first + static_cast<std::size_t>(i)) * n_elevations;
+    float sum = 0.0f;
+    for (std::size_t k = 0; k < n_elevations; ++k)
+      for (int azimuths = cell_counts[k]; azimuths > 0; --azimuths)
+        sum += weights[k];
+    sums[i] = sum;
+  }
+}
+
+#if defined(__SSE2__)
+// The same sums eight cells at a time (AVX2): each lane adds its weight as
+// many times as its own cell has azimuths, and 0 while the other lanes add
+// theirs, which leaves its sum (never negative) as it is.
+template <typename Count>
+QEL_AVX2 void shadowed_weights_in_eights(const Count* counts, std::size_t n_elevations, const float* weights,
+                                         std::size_t first, int n, float* sums)
+{
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+  {
+    __m256 sum = _mm256_setzero_ps();
+    for (std::size_t k = 0; k < n_elevations; ++k)
+    {
+      alignas(32) std::int32_t azimuths[8];
+      std::int32_t most = 0;
+      for (int lane = 0; lane < 8; ++lane)
+      {
+        azimuths[lane] = counts[(first + static_cast<std::size_t>(i + lane)) * n_elevations + k];
+        most = std::max(most, azimuths[lane]);
+      }
+      const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(azimuths));
+      const __m256 weight = _mm256_set1_ps(weights[k]);
+      for (std::int32_t added = 0; added < most; ++added)
+        sum = _mm256_add_ps(
+            sum, _mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(added))), weight));
+    }
+    _mm256_storeu_ps(sums + i, sum);
+  }
+  shadowed_weights_one_by_one(counts, n_elevations, weights, first + static_cast<std::size_t>(i), n - i, sums + i);
+}
+#endif
+
+template <typename Count>
+void shadowed_weights(const Count* counts, std::size_t n_elevations, const float* weights, std::size_t first, int n,
+                      float* sums)
+{
+#if defined(__SSE2__)
+  if (qel_processor_has_avx2())
+  {
+    shadowed_weights_in_eights(counts, n_elevations, weights, first, n, sums);
+    return;
+  }
+#endif
+  shadowed_weights_one_by_one(counts, n_elevations, weights, first, n, sums);
 }
 }  // namespace
 
@@ -765,17 +1276,15 @@ QelRaster QelRaster::TopographicShielding(int AzimuthStep, int ZenithStep) const
   // factor does not depend on the order of the passes.
   const std::size_t n_elevations = elevations.size();
   auto fill_shielding = [&](const auto& shadowed_azimuths) {
+    std::vector<float> shadowed_weight(static_cast<std::size_t>(NCols));
     for (int row = 0; row < NRows; ++row)
+    {
+      shadowed_weights(shadowed_azimuths.data(), n_elevations, weights.data(), static_cast<std::size_t>(row) * NCols,
+                       NCols, shadowed_weight.data());
       for (int col = 0; col < NCols; ++col)
         if (RasterData[row][col] != ndv && total_weight > 0.0f)
-        {
-          const std::size_t cell = static_cast<std::size_t>(row) * NCols + col;
-          float shadowed_weight = 0.0f;
-          for (std::size_t k = 0; k < n_elevations; ++k)
-            for (int n = shadowed_azimuths[cell * n_elevations + k]; n > 0; --n)
-              shadowed_weight += weights[k];
-          shielding[row][col] = 1.0f - shadowed_weight / total_weight;
-        }
+          shielding[row][col] = 1.0f - shadowed_weight[col] / total_weight;
+    }
   };
   const float cell_size = DataResolution;
   if (360 / AzimuthStep <= 255)

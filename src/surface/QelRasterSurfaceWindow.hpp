@@ -236,18 +236,6 @@ void fit_3x3_quadratic_row(const TNT::Array2D<float>& z, double res, int k, Squa
       visit);
 }
 
-// Only the gradient terms d and e (coefficients[3] and [4]; the others are 0)
-// of every cell of the row, as above.
-template <typename Visit>
-void fit_3x3_gradient_row(const TNT::Array2D<float>& z, double res, int k, SquareNodataCounter& nodata, int r0,
-                          Visit&& visit)
-{
-  fit_3x3_row(
-      z, res, k, nodata, r0,
-      [](const double block[3][3], double res_, double* coefficients) { fit_gradient_3x3(block, res_, coefficients); },
-      visit);
-}
-
 // Sums of several per-cell fields over a window whose square lies in the grid,
 // for every centre of a row. `fill_field_row(row, field, values)` writes field
 // `field` of grid row `row` (missing cells as 0) into values[0 .. NCols).

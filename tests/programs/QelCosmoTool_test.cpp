@@ -1282,6 +1282,31 @@ TEST(QelCosmoToolTestBenches, AdjustmentTimeSeriesFromTheOldToTheNewSteadyState)
 // A surface that stops eroding: its apparent rates fall towards 0 and reach
 // it once no double tells the concentration from saturation, never dipping
 // below 0 by a rounding.
+TEST(QelCosmoToolTestBenches, AnUnknownMuonSchemeIsSaidOnceAndTheBraucherSchemeTakesItsPlace)
+{
+  const struct
+  {
+      const char* switches;
+      const char* output;
+  } cases[] = {{"CRN_adjustment_timeseries: true\n", "CRN_adjustment_data_out.csv"},
+               {"calculate_CRN_concentration_raster: true\n", "run_CONC.bil"}};
+  for (const auto& c : cases)
+  {
+    ValleyRun valley;
+    const auto named = valley.run(std::string(c.switches) + "muon_scheme_for_prediction: Braucher\n");
+    ASSERT_EQ(named.exit_status, 0) << named.standard_output;
+    const std::string by_braucher = qeltest::read_file(valley.dir.file(c.output));
+    const auto unknown = valley.run(std::string(c.switches) + "muon_scheme_for_prediction: braucher\n");
+    ASSERT_EQ(unknown.exit_status, 0) << unknown.standard_output;
+    std::size_t said = 0;
+    for (const std::string& line : qeltest::lines_of(unknown.standard_output))
+      said += qeltest::contains(line, "muon_scheme_for_prediction is \"braucher\", which is not known");
+    EXPECT_EQ(said, 1u) << c.switches << unknown.standard_output;
+    EXPECT_FALSE(qeltest::contains(unknown.standard_output, "You didn't set the muon scaling")) << c.switches;
+    EXPECT_EQ(qeltest::read_file(valley.dir.file(c.output)), by_braucher) << c.switches;
+  }
+}
+
 TEST(QelCosmoToolTestBenches, AStopOfErosionGivesApparentRatesFallingToZero)
 {
   ValleyRun valley;

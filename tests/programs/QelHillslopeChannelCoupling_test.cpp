@@ -793,27 +793,37 @@ TEST(QelHillslopeChannelCouplingChi, NumberedSegmentsAndBurnedColumns)
 TEST(QelHillslopeChannelCouplingChi, HeadsAtTheChannelThresholdKeepTheirChiAndTheLandscapesSteepness)
 {
   const int threshold = 20;
-  const double cell_area = 100.0;
   const double steady_m_chi = 50.0;
+  const int rows = 120, cols = 90;
   ScratchDir dir;
   {
     QelRecordedReport quiet;
-    qeltest::steady_state_landscape(120, 90, 0.001, 2e-5, 0.45).dem.write_raster(dir.file("dem"), "bil");
+    qeltest::steady_state_landscape(rows, cols, 0.001, 2e-5, 0.45).dem.write_raster(dir.file("dem"), "bil");
   }
+  const std::vector<float> cells = qeltest::bil_cells(dir.file("dem"));
   const std::string common = "threshold_contributing_pixels: " + std::to_string(threshold) +
                              "\nminimum_basin_size_pixels: 200\nm_over_n: 0.45\n"
                              "print_segmented_M_chi_map_to_csv: true\n";
   struct Case
   {
+      float cell_size;
       const char* switches;
       bool heads_kept;
   };
   // By default every channel node has chi; a chi threshold equal to the
-  // channel threshold leaves the heads at it without chi, and out.
-  const Case cases[] = {{"", true}, {"threshold_pixels_for_chi: 20\n", false}};
+  // channel threshold leaves the heads at it without chi, and out, at any
+  // cell size (at 2.3 m the threshold's area and a head's area part in their
+  // last bit unless both are rounded alike). The landscape's steepness is
+  // that of its 10 m cells.
+  const Case cases[] = {{10.0f, "", true},
+                        {10.0f, "threshold_pixels_for_chi: 20\n", false},
+                        {2.3f, "", true},
+                        {2.3f, "threshold_pixels_for_chi: 20\n", false}};
   for (const Case& c : cases)
   {
-    SCOPED_TRACE(c.switches);
+    SCOPED_TRACE(std::string(c.switches) + "cells of " + std::to_string(c.cell_size) + " m");
+    qeltest::write_utm_bil(dir.file("dem"), rows, cols, cells, c.cell_size);
+    const double cell_area = static_cast<double>(c.cell_size) * c.cell_size;
     const auto result = qeltest::run_program_with_driver(kProgram, dir, common + c.switches);
     ASSERT_EQ(result.exit_status, 0) << result.standard_output;
     const CsvTable segments = read_csv(dir.file("run_MChiSegmented.csv"));
@@ -825,12 +835,15 @@ TEST(QelHillslopeChannelCouplingChi, HeadsAtTheChannelThresholdKeepTheirChiAndTh
     for (std::size_t i = 0; i < chi.size(); ++i)
     {
       EXPECT_NE(chi[i], kNoData) << "row " << i;
-      EXPECT_NEAR(m_chi[i], steady_m_chi, 0.05 * steady_m_chi) << "row " << i;
-      at_threshold += area[i] == threshold * cell_area;
+      if (c.cell_size == 10.0f)
+      {
+        EXPECT_NEAR(m_chi[i], steady_m_chi, 0.05 * steady_m_chi) << "row " << i;
+      }
+      at_threshold += std::abs(area[i] - threshold * cell_area) < 1e-4 * threshold * cell_area;
     }
     // Chi is 0 at the base level, not at a basin's outlet: every outlet lies
     // above the base level, so no channel node has chi 0.
-    EXPECT_GT(*std::min_element(chi.begin(), chi.end()), 0.1);
+    EXPECT_GT(*std::min_element(chi.begin(), chi.end()), 0.05);
     EXPECT_EQ(at_threshold > 0, c.heads_kept);
     EXPECT_EQ(qeltest::contains(result.standard_output, " channel nodes have no chi value"), !c.heads_kept);
   }

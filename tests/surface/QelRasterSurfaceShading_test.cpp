@@ -119,9 +119,10 @@ TEST(QelRasterHillshade, EqualsTheSphericalFormOfTheIllumination)
   }
 }
 
-// Four cells at a time where no block holds nodata, one at a time elsewhere:
-// either way every cell is, bit for bit, the single-precision formula taken
-// cell by cell, on rugged ground with holes, at widths of every remainder.
+// Eight or four cells at a time where no block holds nodata, one at a time
+// elsewhere: either way every cell is, bit for bit, the single-precision
+// formula taken cell by cell, on rugged ground with holes, at widths of
+// every remainder by eight and four.
 TEST(QelRasterHillshade, EveryCellEqualsThePlainSinglePrecisionFormula)
 {
   const float res = 10, altitude = 30, azimuth = 120, z_factor = 1.5f;
@@ -129,7 +130,7 @@ TEST(QelRasterHillshade, EveryCellEqualsThePlainSinglePrecisionFormula)
   const float direction = static_cast<float>(((360.0f - azimuth) + 90.0f) * Pi / 180.0);
   const float cos_zenith = std::cos(zenith), sin_zenith = std::sin(zenith);
   const float cos_direction = std::cos(direction), sin_direction = std::sin(direction);
-  for (int cols = 3; cols <= 12; ++cols)
+  for (int cols = 3; cols <= 29; ++cols)
   {
     const int rows = 9;
     QelRaster dem = surface_raster(rows, cols, res, [](double x, double y) {
@@ -592,6 +593,41 @@ TEST(QelRasterShadows, MatchThePlainPassWhereRoundingTipsTheMarchOffItsLine)
   }
 }
 
+namespace
+{
+// The shielding factor as the plain passes give it: the sky weight of the
+// unshadowed directions, summed direction by direction, elevation by
+// elevation.
+std::vector<std::vector<float>> shielding_of_plain_passes(const TNT::Array2D<float>& z, float res,
+                                                          int azimuth_step, int zenith_step)
+{
+  const int rows = z.dim1(), cols = z.dim2();
+  const double degree = 0.017453292519943295;
+  const double solid_angle = (azimuth_step * degree) * (zenith_step * degree);
+  std::vector<std::vector<float>> shadowed(rows, std::vector<float>(cols, 0.0f));
+  float total = 0.0f;
+  for (int theta = zenith_step; theta <= 90; theta += zenith_step)
+    for (int phi = azimuth_step; phi <= 360; phi += azimuth_step)
+    {
+      const float weight = static_cast<float>(solid_angle * std::cos(theta * degree) *
+                                              std::pow(std::sin(theta * degree), 2.299999952316284));
+      total += weight;
+      if (theta == 90)
+        continue;
+      const std::vector<std::vector<int>> shadow = reference_cast_shadows(z, res, phi, theta);
+      for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+          shadowed[r][c] += weight * static_cast<float>(shadow[r][c]);
+    }
+  std::vector<std::vector<float>> shielding(rows, std::vector<float>(cols, Ndv));
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      if (z[r][c] != Ndv)
+        shielding[r][c] = 1.0f - shadowed[r][c] / total;
+  return shielding;
+}
+}  // namespace
+
 // The shielding factor is the sky weight of the unshadowed directions; it
 // must come out bit for bit as summing the plain passes direction by
 // direction, elevation by elevation, would give it.
@@ -605,34 +641,51 @@ TEST(QelRasterTopographicShielding, MatchesTheSumOfPlainPassesBitForBit)
   {
     const QelRaster terrain = rugged_terrain(33, 46, 10.0f, 3);
     const TNT::Array2D<float> z = terrain.get_RasterData();
-    const double degree = 0.017453292519943295;
-    const double solid_angle = (steps.azimuth * degree) * (steps.zenith * degree);
-    std::vector<std::vector<float>> shadowed(33, std::vector<float>(46, 0.0f));
-    float total = 0.0f;
-    for (int theta = steps.zenith; theta <= 90; theta += steps.zenith)
-      for (int phi = steps.azimuth; phi <= 360; phi += steps.azimuth)
-      {
-        const float weight = static_cast<float>(solid_angle * std::cos(theta * degree) *
-                                                std::pow(std::sin(theta * degree), 2.299999952316284));
-        total += weight;
-        if (theta == 90)
-          continue;
-        const std::vector<std::vector<int>> shadow = reference_cast_shadows(z, 10.0f, phi, theta);
-        for (int r = 0; r < 33; ++r)
-          for (int c = 0; c < 46; ++c)
-            shadowed[r][c] += weight * static_cast<float>(shadow[r][c]);
-      }
+    const std::vector<std::vector<float>> expected = shielding_of_plain_passes(z, 10.0f, steps.azimuth, steps.zenith);
     QelRaster shielding;
     silently([&] { shielding = terrain.TopographicShielding(steps.azimuth, steps.zenith); });
     int differing = 0, shielded = 0;
     for (int r = 0; r < 33; ++r)
       for (int c = 0; c < 46; ++c)
       {
-        const float expected = z[r][c] == Ndv ? Ndv : 1.0f - shadowed[r][c] / total;
-        differing += shielding.get_data_element(r, c) != expected;
-        shielded += expected < 1.0f && expected != Ndv;
+        differing += shielding.get_data_element(r, c) != expected[r][c];
+        shielded += expected[r][c] < 1.0f && expected[r][c] != Ndv;
       }
     EXPECT_EQ(differing, 0) << steps.azimuth << "/" << steps.zenith;
     EXPECT_GT(shielded, 0);
   }
+}
+
+// Neighbouring starts march together, a row's last group moved back over the
+// one before: at every width, narrower and wider than a group, with holes and
+// without, with a mark of a byte (eight elevations) and of a word (twelve),
+// every factor is that of the plain passes.
+TEST(QelRasterTopographicShielding, MatchesThePlainPassesAtEveryWidth)
+{
+  struct Steps
+  {
+    int azimuth, zenith;
+  };
+  for (int cols = 3; cols <= 27; ++cols)
+    for (Steps steps : {Steps{20, 10}, Steps{40, 7}})
+    {
+      const QelRaster terrain = rugged_terrain(19, cols, 10.0f, static_cast<unsigned>(cols), cols % 2 == 0);
+      const TNT::Array2D<float> z = terrain.get_RasterData();
+      const std::vector<std::vector<float>> expected =
+          shielding_of_plain_passes(z, 10.0f, steps.azimuth, steps.zenith);
+      QelRaster shielding;
+      silently([&] { shielding = terrain.TopographicShielding(steps.azimuth, steps.zenith); });
+      int differing = 0, shielded = 0;
+      for (int r = 0; r < 19; ++r)
+        for (int c = 0; c < cols; ++c)
+        {
+          differing += shielding.get_data_element(r, c) != expected[r][c];
+          shielded += expected[r][c] < 1.0f && expected[r][c] != Ndv;
+        }
+      EXPECT_EQ(differing, 0) << cols << " columns, steps " << steps.azimuth << "/" << steps.zenith;
+      if (cols >= 5)
+      {
+        EXPECT_GT(shielded, 0) << cols << " columns";
+      }
+    }
 }
