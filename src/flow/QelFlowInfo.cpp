@@ -14,7 +14,7 @@
 #endif
 
 #include "toolbox/QelLargeArrays.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelReport.hpp"
 

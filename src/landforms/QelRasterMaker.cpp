@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 
 namespace

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
 // ---------------------------------------------------------------------------
