@@ -199,13 +199,7 @@ void QelSpatialCSVReader::enforce_slope(std::string fd_column_name, std::string 
 
 std::map<int, float> QelSpatialCSVReader::get_nodeindex_map_float(std::string column_name) const
 {
-  qel_notice_stream() << "The column headers are: " << std::endl;
-  print_data_map_keys_to_screen();
-  qel_notice_stream() << "Checking columns to find node index" << std::endl;
-  const bool has_nodeindex = is_column_in_csv("nodeindex");
-  const bool has_node = is_column_in_csv("node");
-  const bool has_id = is_column_in_csv("id");
-  qel_notice_stream() << "Okay, done checking columns." << std::endl;
+  const std::string node_column = choose_node_column();
   qel_notice_stream() << "The column name is: " << column_name << std::endl;
 
   std::map<int, float> node_values;
@@ -215,17 +209,9 @@ std::map<int, float> QelSpatialCSVReader::get_nodeindex_map_float(std::string co
     return node_values;
   }
   qel_notice_stream() << "I found your data column." << std::endl;
-  std::string node_column;
-  if (has_nodeindex)
-    node_column = "nodeindex";
-  else if (has_node)
-    node_column = "node";
-  else if (has_id)
-  {
+  if (node_column == "id")
     qel_notice_stream() << "I found the code 'id'" << std::endl;
-    node_column = "id";
-  }
-  else
+  else if (node_column.empty())
   {
     qel_warning_stream() << "I could not find a nodeindex column. Returning and empty map." << std::endl;
     return node_values;

@@ -215,16 +215,15 @@ std::string QelSpatialCSVReader::choose_node_column() const
   if (has_node)
     return "node";
   if (has_id)
-  {
-    qel_notice_stream() << "I found the code 'id'" << std::endl;
     return "id";
-  }
   return "";
 }
 
 std::vector<int> QelSpatialCSVReader::get_nodeindex_vector() const
 {
   const std::string column = choose_node_column();
+  if (column == "id")
+    qel_notice_stream() << "I found the code 'id'" << std::endl;
   if (column.empty())
   {
     qel_warning_stream() << "I could not find a nodeindex column. Returning and empty map." << std::endl;
