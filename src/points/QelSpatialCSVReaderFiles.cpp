@@ -86,14 +86,20 @@ std::vector<QelJsonProperty> point_properties(double point_latitude, double poin
                                                                     : std::string("null"));
   return properties;
 }
+
+// Said by both GeoJSON writers for a table without latitudes and longitudes.
+void warn_no_latitudes_for_geojson()
+{
+  qel_warning_stream() << "QelSpatialCSVReader::print_data_to_geojson error." << std::endl
+                       << "This dataset does not have lat-long information so I cannot print a geojson" << std::endl;
+}
 }  // namespace
 
 std::string QelSpatialCSVReader::print_data_to_geojson(std::string json_outname) const
 {
   if (!check_if_latitude_and_longitude_exist())
   {
-    qel_warning_stream() << "QelSpatialCSVReader::print_data_to_geojson error." << std::endl
-                         << "This dataset does not have lat-long information so I cannot print a geojson" << std::endl;
+    warn_no_latitudes_for_geojson();
     return "";
   }
   QelGeoJSONWriter writer(json_outname, kPointDigits);
@@ -109,8 +115,7 @@ std::string QelSpatialCSVReader::print_data_to_geojson_linestring(std::string js
 {
   if (!check_if_latitude_and_longitude_exist())
   {
-    qel_warning_stream() << "QelSpatialCSVReader::print_data_to_geojson error." << std::endl
-                         << "This dataset does not have lat-long information so I cannot print a geojson" << std::endl;
+    warn_no_latitudes_for_geojson();
     return "";
   }
   QelGeoJSONWriter writer(json_outname, kPointDigits);
