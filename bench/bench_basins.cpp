@@ -18,7 +18,6 @@
 #include "basins/QelBasin.hpp"
 #include "flow/QelFlowInfo.hpp"
 #include "network/QelJunctionNetwork.hpp"
-#include "toolbox/QelOutputFile.hpp"
 
 int main(int argc, char** argv)
 {

@@ -12,7 +12,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 
 namespace qelfuzz
 {

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
 
 namespace

@@ -94,8 +94,7 @@ void impose_single_channel(const MetricsRun& run, const QelRaster& dem)
     channel.enforce_slope(run.column(keys::single_channel_fd_string), elevation_column, min_slope);
 
   // The maker assigns the DEM to itself, which copies the grid.
-  QelRaster maker_dem = QelRaster::sharing(dem);
-  QelRasterMaker maker(maker_dem);
+  QelRasterMaker maker(dem);
   if (run.on(keys::buffer_single_channel) && run.on(keys::use_XY_for_buffer))
   {
     qel_notice_stream() << "I am going to impose and buffer the single channel using XY coordinates." << std::endl;
@@ -143,8 +142,7 @@ AfterStep prepare_single_channel_from_xy(const MetricsRun& run, const QelRaster&
   channel.data_column_add_float(elevation_column, -drop);
 
   // The maker assigns the DEM to itself, which copies the grid.
-  QelRaster maker_dem = QelRaster::sharing(dem);
-  QelRasterMaker maker(maker_dem);
+  QelRasterMaker maker(dem);
   // Placed by the centred x and y: the channel needs no latitude.
   maker.impose_channels_at_XY(channel, elevation_column, x_column, y_column);
   QelFlowInfo flow = run.cut_surface_fill_rule().fill_and_route(maker.return_as_raster());

@@ -51,7 +51,7 @@ int cosmo_tool_main(int argc, char* argv[])
   startup.stop_if_only_checking_parameters();
   const CosmoSettings& settings = run.Settings;
   const QelRasterInfo& header = run.Header;
-  QelRaster& dem = run.DEM;
+  const QelRaster& dem = run.DEM;
 
   qel_run_step(settings.on(keys::calculate_snow_shielding), "making the snow-shielding raster", snow_shielding,
                settings, dem);

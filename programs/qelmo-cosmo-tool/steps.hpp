@@ -115,13 +115,12 @@ std::vector<float> checked_concentrations(const CosmoSettings& settings, const Q
 // ---- The steps, in the order main.cpp runs them ----
 // Each reads the settings and what else its signature names, and writes its
 // own files; the steps after the step change read the rasters it wrote by
-// their names. No step changes the DEM: the three that take it by non-const
-// reference hand it to raster makers that take their template so.
+// their names. No step changes the DEM.
 
 void check_before_any_output(const CosmoSettings& settings, const QelRasterInfo& header);
 // Stops, naming the known modes, unless column_mode is one of kColumnModes.
 void require_known_column_mode(const CosmoSettings& settings);
-void snow_shielding(const CosmoSettings& settings, QelRaster& dem);
+void snow_shielding(const CosmoSettings& settings, const QelRaster& dem);
 void burn_raster_to_table(const CosmoSettings& settings, const QelRasterInfo& header);
 void dem_hillshade(const CosmoSettings& settings, const QelRaster& dem);
 // True when a basin analysis is asked for and the parameter file names the
@@ -135,10 +134,10 @@ void adjustment_time_series(const CosmoSettings& settings);
 // after the full history.
 bool column_calculator(const CosmoSettings& settings);
 void step_change_rasters(const CosmoSettings& settings, const QelRaster& dem);
-void concentration_raster(const CosmoSettings& settings, QelRaster& dem);
+void concentration_raster(const CosmoSettings& settings, const QelRaster& dem);
 bool accumulation_switched_on(const CosmoSettings& settings);
 // The points of the erosion-rate calculator are read against the DEM header.
-void accumulation_block(const CosmoSettings& settings, QelRaster& dem, const QelRasterInfo& header);
+void accumulation_block(const CosmoSettings& settings, const QelRaster& dem, const QelRasterInfo& header);
 }  // namespace cosmo_tool
 
 #endif

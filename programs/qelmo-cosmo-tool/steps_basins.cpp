@@ -84,7 +84,7 @@ void erosion_rates(const CosmoSettings& settings, QelCosmoData& data)
 }
 }  // namespace
 
-void snow_shielding(const CosmoSettings& settings, QelRaster& dem)
+void snow_shielding(const CosmoSettings& settings, const QelRaster& dem)
 {
   qel_notice_stream() << "Let me make a snow shielding raster for you." << std::endl;
   QelSoilHydroRaster snow(dem);

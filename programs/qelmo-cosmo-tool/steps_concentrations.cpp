@@ -123,7 +123,7 @@ ShieldingInputs shielding_inputs(const CosmoSettings& settings, QelRasterMaker& 
 // Concentrations over the DEM
 // ---------------------------------------------------------------------------
 
-void concentration_raster(const CosmoSettings& settings, QelRaster& dem)
+void concentration_raster(const CosmoSettings& settings, const QelRaster& dem)
 {
   qel_notice_stream() << "I will now calculate the concentration of your nuclide at each pixel in your raster."
                       << std::endl
@@ -306,8 +306,8 @@ std::string erosion_rate_points_file(const CosmoSettings& settings)
   return settings.read_path() + settings.text(keys::points_filename);
 }
 
-void erosion_rates_from_concentrations(const CosmoSettings& settings, QelRaster& dem, const QelRasterInfo& dem_header,
-                                       RoutedInputs& routed)
+void erosion_rates_from_concentrations(const CosmoSettings& settings, const QelRaster& dem,
+                                       const QelRasterInfo& dem_header, RoutedInputs& routed)
 {
   qel_notice_stream() << "\n\n"
                       << qel_rule(35) << std::endl
@@ -433,7 +433,7 @@ QelFlowInfo routed_filled_dem(const CosmoSettings& settings, const QelRaster& de
 }
 }  // namespace
 
-void accumulation_block(const CosmoSettings& settings, QelRaster& dem, const QelRasterInfo& header)
+void accumulation_block(const CosmoSettings& settings, const QelRaster& dem, const QelRasterInfo& header)
 {
   RoutedInputs routed{routed_filled_dem(settings, dem), {}};
   QelCosmoRaster cosmo(dem);

@@ -66,10 +66,7 @@ QelRaster QelFillAndRoute::condition(const QelRaster& surface) const { return tr
 
 QelFlowInfo QelFillAndRoute::route(const QelRaster& conditioned) const
 {
-  // The routing takes both as mutable references and changes neither.
-  std::vector<std::string> boundary_conditions = BoundaryConditions;
-  QelRaster surface = QelRaster::sharing(conditioned);
-  return QelFlowInfo(boundary_conditions, surface);
+  return QelFlowInfo(BoundaryConditions, conditioned);
 }
 
 QelFlowInfo QelFillAndRoute::fill_and_route(const QelRaster& surface) const { return route(condition(surface)); }

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "app/QelRunParameters.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelFileKinds.hpp"
 #include "toolbox/QelNumberText.hpp"
-#include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
 
 std::string qel_choose_baselevel_junctions_file(const std::string& key_value, const std::string& parser_value,

@@ -4,8 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelNumberText.hpp"
-#include "toolbox/QelOutputFile.hpp"
 
 // ===========================================================================
 

@@ -9,9 +9,9 @@
 #include "app/QelChiNumerics.hpp"
 #include "app/QelParameterTable.hpp"
 #include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelFileKinds.hpp"
 #include "toolbox/QelNumberText.hpp"
-#include "toolbox/QelOutputFile.hpp"
 
 bool qel_names_no_file(const std::string& name) { return name == "NULL" || name == "Null" || name == "null"; }
 

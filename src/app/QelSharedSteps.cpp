@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelNumberText.hpp"
 #include "toolbox/QelReport.hpp"
 

@@ -15,7 +15,7 @@
 #include "network/QelSkeletonChannelHeads.hpp"
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRaster.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelReport.hpp"
 
 // Runs `analysis(args...)` when its switch is on, naming it as the step of the
 // run (the out-of-memory stop names the step).

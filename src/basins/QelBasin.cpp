@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "network/QelIndexChannel.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 
 void QelBasin::create()
 {

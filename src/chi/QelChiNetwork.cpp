@@ -12,7 +12,7 @@
 
 #include "chi/QelChiNetworkInternal.hpp"
 #include "flow/QelChiStep.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelReport.hpp"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "chi/QelChiNetworkInternal.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelReport.hpp"
 

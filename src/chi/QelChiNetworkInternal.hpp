@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "chi/QelChiNetwork.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 
 namespace qel_chi
 {

@@ -4,7 +4,7 @@
 
 #include "chi/QelChiToolsInternal.hpp"
 #include "raster/QelRasterFormat.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 
 // ===========================================================================

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "chi/QelChiToolsConcavity.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelReport.hpp"
 

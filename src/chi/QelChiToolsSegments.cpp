@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 
 void QelChiTools::number_segments(const QelFlowInfo& flow, float maximum_segment_length, QelIndexRaster* raster,

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "chi/QelChiToolsInternal.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 
 void QelChiTools::raw_stepped_knickpoint_detection(int source_key, std::vector<int> nodes)
 {

@@ -12,7 +12,7 @@
 
 #include "toolbox/QelFileKinds.hpp"
 #include "toolbox/QelNumberText.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelReport.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "geodesy/QelShapeTools.hpp"
 #include "raster/QelRasterFormat.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 
 namespace

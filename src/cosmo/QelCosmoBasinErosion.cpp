@@ -19,8 +19,8 @@
 #include "cosmo/QelMeasuredConcentration.hpp"
 #include "cosmo/QelParticle.hpp"
 #include "cosmo/QelParticleInternal.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelNumberText.hpp"
-#include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
 
 using qel_cosmo_basin::checked_nuclide;

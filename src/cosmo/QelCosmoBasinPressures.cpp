@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "geodesy/QelShapeTools.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 
 namespace

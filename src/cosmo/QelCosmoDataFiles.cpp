@@ -12,7 +12,7 @@
 
 #include "geodesy/QelShapeTools.hpp"
 #include "raster/QelRasterInfo.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelTableWriter.hpp"
 #include "toolbox/QelReport.hpp"

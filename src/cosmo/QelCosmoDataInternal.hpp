@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelTableSchema.hpp"
 
 namespace qel_cosmo_data

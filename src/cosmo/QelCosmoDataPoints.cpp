@@ -13,8 +13,8 @@
 #include "cosmo/QelParticle.hpp"
 #include "cosmo/QelParticleInternal.hpp"
 #include "geodesy/QelShapeTools.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelNumberText.hpp"
-#include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
 
 namespace

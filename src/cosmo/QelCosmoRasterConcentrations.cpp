@@ -6,7 +6,7 @@
 #include "cosmo/QelCosmoRaster.hpp"
 #include "cosmo/QelCosmoRasterInternal.hpp"
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 
 #include <sstream>

@@ -4,7 +4,7 @@
 #include "cosmo/QelCosmoRaster.hpp"
 
 #include "raster/QelRasterFormat.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 
 std::string qel_concentration_fault(double concentration)
 {

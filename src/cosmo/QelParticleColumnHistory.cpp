@@ -9,8 +9,8 @@
 // last row, at time -9999, is the background rate before the history began.
 #include "cosmo/QelParticleColumn.hpp"
 
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelNumberText.hpp"
-#include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
 #include "toolbox/QelTableWriter.hpp"
 

@@ -14,7 +14,7 @@
 #endif
 
 #include "toolbox/QelLargeArrays.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelReport.hpp"
 
@@ -332,13 +332,13 @@ class NodeRows
 // Construction
 // ===========================================================================
 
-void QelFlowInfo::create(QelRaster& topography)
+void QelFlowInfo::create(const QelRaster& topography)
 {
   std::vector<std::string> no_flux(4, "No Flux");
   create(no_flux, topography);
 }
 
-void QelFlowInfo::create(std::vector<std::string>& boundary_conditions, QelRaster& topography)
+void QelFlowInfo::create(const std::vector<std::string>& boundary_conditions, const QelRaster& topography)
 {
   BoundaryConditions = boundary_conditions;
   BoundaryConditions.resize(4);

@@ -48,12 +48,12 @@ class QelFlowInfo : public QelGridded
     // Boundary strings of the north, east, south and west edges: a first
     // character B/b makes a base-level side, P/p a periodic side, anything
     // else a no-flux side. The caller's vector is not changed.
-    QelFlowInfo(std::vector<std::string>& boundary_conditions, QelRaster& topography)
+    QelFlowInfo(const std::vector<std::string>& boundary_conditions, const QelRaster& topography)
     {
       create(boundary_conditions, topography);
     }
     // All four sides "No Flux".
-    explicit QelFlowInfo(QelRaster& topography) { create(topography); }
+    explicit QelFlowInfo(const QelRaster& topography) { create(topography); }
     QelFlowInfo(const QelFlowInfo& other) = default;
     QelFlowInfo& operator=(const QelFlowInfo& other) = default;
     QelFlowInfo(QelFlowInfo&& other) = default;
@@ -62,9 +62,9 @@ class QelFlowInfo : public QelGridded
 
     // An empty network that no query may be asked.
     void create() {}
-    void create(std::vector<std::string>& boundary_conditions, QelRaster& topography);
+    void create(const std::vector<std::string>& boundary_conditions, const QelRaster& topography);
     // All four sides "No Flux".
-    void create(QelRaster& topography);
+    void create(const QelRaster& topography);
     // Restores a network from prefix + ".FIpickle.hdr" and prefix + ".FIpickle".
     void create(std::string prefix);
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "flow/QelChiStep.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 
 namespace
 {

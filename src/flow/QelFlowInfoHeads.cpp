@@ -12,7 +12,7 @@
 #include <fstream>
 #include <unordered_set>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "raster/QelRasterFormat.hpp"
 #include "toolbox/QelTableWriter.hpp"
 #include "toolbox/QelReport.hpp"

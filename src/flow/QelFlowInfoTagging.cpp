@@ -13,7 +13,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 
 void QelFlowInfo::check_tag_grid(int nrows, int ncols, const std::string& operation) const

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "raster/QelD8.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelLargeArrays.hpp"
-#include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
 
 namespace

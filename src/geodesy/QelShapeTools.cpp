@@ -2,7 +2,7 @@
 // reference ellipsoids and the conic and transverse Mercator projections.
 #include "geodesy/QelShapeTools.hpp"
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
 

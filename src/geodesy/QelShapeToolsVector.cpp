@@ -2,7 +2,7 @@
 // coordinates of channel files, and the byte-order helpers they need.
 #include "geodesy/QelShapeTools.hpp"
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 
 #include <charconv>

@@ -2,7 +2,7 @@
 // projected system per line (white space removed), not a full WKT grammar.
 #include "geodesy/QelShapeTools.hpp"
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
 

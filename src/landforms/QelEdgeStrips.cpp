@@ -8,8 +8,7 @@ QelIndexRaster qel_opposite_edge_strips(const QelRaster& surface, int width, boo
   // of the surface, marked first with a value no strip takes, and the marked
   // cells are turned into nodata after. The maker assigns the surface to
   // itself, which copies the grid: the surface is left as it is.
-  QelRaster shared = QelRaster::sharing(surface);
-  QelRasterMaker maker(shared);
+  QelRasterMaker maker(surface);
   const float outside_strips = 2.0f;
   maker.set_to_constant_value(outside_strips);
   const int last = along_rows ? surface.get_NRows() - 1 : surface.get_NCols() - 1;

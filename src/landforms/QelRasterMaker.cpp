@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 
 namespace
@@ -33,7 +33,7 @@ void QelRasterMaker::create(std::string base_name, std::string extension, const 
   read_raster(base_name, extension, reading);
 }
 
-void QelRasterMaker::create(QelRaster& raster) { resize_and_reset(raster); }
+void QelRasterMaker::create(const QelRaster& raster) { resize_and_reset(raster); }
 
 void QelRasterMaker::create(QelRasterInfo& info)
 {
@@ -52,7 +52,7 @@ void QelRasterMaker::resize_and_reset(int nrows, int ncols, float cellsize, floa
   impose_georeferencing_UTM(1, "N");
 }
 
-void QelRasterMaker::resize_and_reset(QelRaster& raster) { QelRaster::operator=(raster); }
+void QelRasterMaker::resize_and_reset(const QelRaster& raster) { QelRaster::operator=(raster); }
 
 QelRaster QelRasterMaker::return_as_raster() const
 {

@@ -39,21 +39,21 @@ class QelRasterMaker : public QelRaster
     {
       create(base_name, extension, reading);
     }
-    explicit QelRasterMaker(QelRaster& raster) { create(raster); }
+    explicit QelRasterMaker(const QelRaster& raster) { create(raster); }
     // The header and georeferencing of the header, every cell 0.
     explicit QelRasterMaker(QelRasterInfo& info) { create(info); }
 
     void create();
     void create(int nrows, int ncols);
     void create(std::string base_name, std::string extension, const QelRasterReading& reading);
-    void create(QelRaster& raster);
+    void create(const QelRaster& raster);
     void create(QelRasterInfo& info);
 
     // rows x columns of `value` at `cellsize`; the corner and nodata value
     // stay; the georeferencing becomes UTM zone 1 N.
     void resize_and_reset(int nrows, int ncols, float cellsize, float value);
     // The other raster's header, georeferencing and an independent copy of its grid.
-    void resize_and_reset(QelRaster& raster);
+    void resize_and_reset(const QelRaster& raster);
 
     // A new QelRaster with the maker's header, georeferencing and an
     // independent copy of its grid.

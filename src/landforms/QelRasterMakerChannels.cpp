@@ -10,8 +10,8 @@
 #include <algorithm>
 
 #include "points/QelSpatialCSVReader.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelNumberText.hpp"
-#include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
 
 namespace

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "flow/QelFlowInfo.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 
 namespace

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelStatsTools.hpp"
 
 // ---------------------------------------------------------------------------
@@ -43,9 +43,9 @@ void QelSoilHydroRaster::create(int nrows, int ncols, float xmin, float ymin, fl
   set_grid(nrows, ncols, xmin, ymin, cellsize, ndv, data);
 }
 
-void QelSoilHydroRaster::create(QelRaster& source) { QelRaster::operator=(source); }
+void QelSoilHydroRaster::create(const QelRaster& source) { QelRaster::operator=(source); }
 
-void QelSoilHydroRaster::create(QelRaster& source, float value)
+void QelSoilHydroRaster::create(const QelRaster& source, float value)
 {
   QelRaster::operator=(source);
   for (int row = 0; row < NRows; ++row)
@@ -56,7 +56,7 @@ void QelSoilHydroRaster::create(QelRaster& source, float value)
         RasterData[row][col] = static_cast<float>(NoDataValue);
 }
 
-void QelSoilHydroRaster::create(QelRaster& mask, QelRaster& values, int fill_mode)
+void QelSoilHydroRaster::create(const QelRaster& mask, const QelRaster& values, int fill_mode)
 {
   QelRaster::check_same_size("QelSoilHydroRaster (mask and value rasters)", values.get_NRows(), values.get_NCols(),
                              mask.get_NRows(), mask.get_NCols());
@@ -103,7 +103,7 @@ void QelSoilHydroRaster::SetHomogenousValues(float value)
 }
 
 template <typename Depth>
-void QelSoilHydroRaster::set_from_elevation(const std::string& operation, QelRaster& elevation, Depth depth)
+void QelSoilHydroRaster::set_from_elevation(const std::string& operation, const QelRaster& elevation, Depth depth)
 {
   require_same_size(operation, elevation);
   const float ndv = static_cast<float>(NoDataValue);
@@ -122,7 +122,7 @@ void QelSoilHydroRaster::set_from_elevation(const std::string& operation, QelRas
 }
 
 void QelSoilHydroRaster::SetSnowEffDepthBilinear(float ascending_slope, float descending_slope, float peak_elevation,
-                                                 float peak_depth, QelRaster& elevation)
+                                                 float peak_depth, const QelRaster& elevation)
 {
   set_from_elevation("SetSnowEffDepthBilinear", elevation, [&](float z) {
     const float above_peak = z - peak_elevation;
@@ -131,7 +131,7 @@ void QelSoilHydroRaster::SetSnowEffDepthBilinear(float ascending_slope, float de
 }
 
 void QelSoilHydroRaster::SetSnowEffDepthRichards(float maximum_depth, float maximum_slope, float shape_exponent,
-                                                 float lambda, QelRaster& elevation)
+                                                 float lambda, const QelRaster& elevation)
 {
   const float v = shape_exponent <= 0.0f ? 0.001f : shape_exponent;
   const float K = (maximum_slope / maximum_depth) * std::pow(1.0f + v, 1.0f / v + 1.0f);

@@ -39,9 +39,12 @@ class QelSoilHydroRaster : public QelRaster
     {
       create(nrows, ncols, xmin, ymin, cellsize, ndv, data, georeferencing);
     }
-    explicit QelSoilHydroRaster(QelRaster& source) { create(source); }
-    QelSoilHydroRaster(QelRaster& source, float value) { create(source, value); }
-    QelSoilHydroRaster(QelRaster& mask, QelRaster& values, int fill_mode) { create(mask, values, fill_mode); }
+    explicit QelSoilHydroRaster(const QelRaster& source) { create(source); }
+    QelSoilHydroRaster(const QelRaster& source, float value) { create(source, value); }
+    QelSoilHydroRaster(const QelRaster& mask, const QelRaster& values, int fill_mode)
+    {
+      create(mask, values, fill_mode);
+    }
 
     void create() {}
     // The nodata value is truncated toward zero; a grid that is not
@@ -50,14 +53,14 @@ class QelSoilHydroRaster : public QelRaster
     void create(int nrows, int ncols, float xmin, float ymin, float cellsize, float ndv, TNT::Array2D<float> data,
                 std::map<std::string, std::string> georeferencing);
     // The source's header, georeferencing and an independent copy of its grid.
-    void create(QelRaster& source);
+    void create(const QelRaster& source);
     // The source's header; `value` where the source holds data, nodata elsewhere.
-    void create(QelRaster& source, float value);
+    void create(const QelRaster& source, float value);
     // The header of `values`; nodata where the mask is nodata (judged by
     // this raster's nodata value), elsewhere the value, or where that is
     // nodata the fill: the smallest value (mode 0), the largest (mode 1) or
     // nodata (any other mode).
-    void create(QelRaster& mask, QelRaster& values, int fill_mode);
+    void create(const QelRaster& mask, const QelRaster& values, int fill_mode);
 
     // ---- Property grids ----
 
@@ -65,11 +68,11 @@ class QelSoilHydroRaster : public QelRaster
     // Snow effective depth min(a t + dp, b t + dp), at least 0, with t the
     // elevation above the peak elevation.
     void SetSnowEffDepthBilinear(float ascending_slope, float descending_slope, float peak_elevation,
-                                 float peak_depth, QelRaster& elevation);
+                                 float peak_depth, const QelRaster& elevation);
     // Snow effective depth A (1 + v e^(K (lambda - z)))^(-1/v), at least 0,
     // with K = (mu / A) (1 + v)^(1/v + 1); v <= 0 counts as 0.001.
     void SetSnowEffDepthRichards(float maximum_depth, float maximum_slope, float shape_exponent, float lambda,
-                                 QelRaster& elevation);
+                                 const QelRaster& elevation);
 
     // ---- Infinite-slope stability (interior cells; the outer ring is nodata) ----
     //
@@ -140,7 +143,7 @@ class QelSoilHydroRaster : public QelRaster
     // The snow models' shared walk: `depth(z)` at every data cell, nodata
     // where the elevation is nodata.
     template <typename Depth>
-    void set_from_elevation(const std::string& operation, QelRaster& elevation, Depth depth);
+    void set_from_elevation(const std::string& operation, const QelRaster& elevation, Depth depth);
     // The interior walk of the stability family: `value(row, col)` at every
     // interior data cell whose argument cells hold data.
     template <typename Value>

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "flow/QelFlowInfo.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelReport.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <utility>
 
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelLargeArrays.hpp"
-#include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
 
 QelJunctionNetwork& QelJunctionNetwork::operator=(const QelJunctionNetwork& other)

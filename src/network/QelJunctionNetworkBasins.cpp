@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 
 // ---------------------------------------------------------------------------

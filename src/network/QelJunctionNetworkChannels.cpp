@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 
 // ---------------------------------------------------------------------------

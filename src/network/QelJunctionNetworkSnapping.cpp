@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "points/QelSpatialCSVReader.hpp"
 #include "toolbox/QelReport.hpp"
 

@@ -3,7 +3,7 @@
 #include "network/QelJunctionNetwork.hpp"
 
 #include "network/QelJunctionNetworkInternal.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 
 // ---------------------------------------------------------------------------

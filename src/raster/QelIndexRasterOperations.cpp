@@ -15,7 +15,6 @@
 #include <unordered_set>
 
 #include "raster/QelRasterFormat.hpp"
-#include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
 

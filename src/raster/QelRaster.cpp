@@ -7,8 +7,8 @@
 
 #include "raster/QelIndexRaster.hpp"
 #include "raster/QelRasterFormat.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelLargeArrays.hpp"
-#include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
 
 namespace

@@ -9,7 +9,7 @@
 #include "raster/QelGridHeader.hpp"
 #include "raster/QelRaster.hpp"
 #include "raster/QelRasterInfo.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 
 // `raster` as it is when it has the grid of `flow_grid`; cut to the flow
 // grid's extent when it has the grid of the DEM (`dem_header`) and the flow

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 
 namespace
 {

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "raster/QelRasterFormat.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 
 namespace

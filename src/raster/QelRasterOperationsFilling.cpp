@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 
 namespace

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "raster/QelRasterFormat.hpp"
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 
 namespace

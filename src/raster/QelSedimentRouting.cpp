@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelNumberText.hpp"
-#include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsTools.hpp"
 

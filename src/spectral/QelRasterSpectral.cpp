@@ -11,7 +11,7 @@
 #include <fftw3.h>
 #include <jama_lu.h>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelReport.hpp"
 

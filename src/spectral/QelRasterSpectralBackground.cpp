@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelReport.hpp"
 

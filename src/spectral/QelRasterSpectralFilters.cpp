@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelStatsTools.hpp"
 #include "toolbox/QelReport.hpp"
 

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "surface/QelRasterSurfaceWindow.hpp"
 #include "toolbox/QelReport.hpp"
 

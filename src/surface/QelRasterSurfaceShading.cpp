@@ -20,8 +20,8 @@
 
 #include "raster/QelD8.hpp"
 #include "surface/QelRasterSurfaceShadowPath.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelLargeArrays.hpp"
-#include "toolbox/QelOutputFile.hpp"
 #include "toolbox/QelProcessor.hpp"
 #include "toolbox/QelReport.hpp"
 

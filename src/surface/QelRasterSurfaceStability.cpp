@@ -11,7 +11,7 @@
 #include <cmath>
 #include <string>
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 
 namespace

@@ -198,10 +198,8 @@ class SignalsHeldBack
 }  // namespace
 
 // ===========================================================================
-// Fatal stops
+// How a run ends on a fatal stop
 // ===========================================================================
-
-[[noreturn]] void qel_fatal(const std::string& message) { throw QelFatalStop(message); }
 
 int qel_end_fatal_stop(const QelFatalStop& stop)
 {
@@ -243,26 +241,6 @@ std::terminate_handler PreviousTerminateHandler = nullptr;
   return true;
 }();
 }  // namespace
-
-std::string qel_excerpt(const std::string& text)
-{
-  const std::size_t limit = 200;
-  if (text.size() <= limit)
-    return text;
-  return text.substr(0, limit) + "... (" + std::to_string(text.size()) + " characters in all)";
-}
-
-[[noreturn]] void qel_out_of_memory()
-{
-  const std::string& step = qel_run_step();
-  const long long nrows = qel_run_grid_rows();
-  const long long ncols = qel_run_grid_cols();
-  std::string message = "\nFATAL ERROR: out of memory while " + (step.empty() ? "starting" : step);
-  if (nrows > 0 && ncols > 0)
-    message += ", on a grid of " + std::to_string(nrows) + " rows x " + std::to_string(ncols) + " columns (" +
-               std::to_string(nrows * ncols) + " cells)";
-  qel_fatal(message);
-}
 
 // ===========================================================================
 // The run's list of its outputs

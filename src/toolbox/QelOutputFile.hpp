@@ -1,4 +1,5 @@
-// Checked, atomic output files and the fatal stops shared by the whole library.
+// Checked, atomic output files, and how a run ends on a fatal stop
+// (toolbox/QelFatal.hpp).
 //
 // Every writer of the suite (rasters, CSV and GeoJSON tables, text reports, help
 // files) goes through QelOutputFile: the data are written to a temporary file
@@ -27,26 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
-
-// A fatal stop: the library refuses its input or cannot go on, and leaves it
-// to the program to end the run. Deliberately not a std::exception, so that
-// no handler meant for the standard library's errors takes it for one.
-class QelFatalStop
-{
-  public:
-    explicit QelFatalStop(std::string message) : Message(std::move(message)) {}
-    // The text printed when the run ends, "\nFATAL ERROR: ..." for most stops.
-    const std::string& message() const { return Message; }
-
-  private:
-    std::string Message;
-};
-
-// Throws QelFatalStop with the message. The unwinding removes the temporaries
-// of the outputs being written; the program's entry (run_guarded) then ends
-// the run with qel_end_fatal_stop.
-[[noreturn]] void qel_fatal(const std::string& message);
 
 // How a run ends on a fatal stop: prints the message on standard output,
 // removes the run's temporary files that are still listed and returns the
@@ -54,14 +37,6 @@ class QelFatalStop
 // where an exception cannot pass, or from a program that does not guard its
 // main) ends the process the same way, with status 1.
 int qel_end_fatal_stop(const QelFatalStop& stop);
-
-// At most 200 characters of `text`, for quoting input in messages; a longer
-// text is cut and says how long it was.
-std::string qel_excerpt(const std::string& text);
-
-// The fatal stop "\nFATAL ERROR: out of memory while <step>, on a grid of R
-// rows x C columns (N cells)", from the run context (toolbox/QelReport.hpp).
-[[noreturn]] void qel_out_of_memory();
 
 class QelOutputFile
 {

@@ -2,7 +2,7 @@
 // the fast estimate of univariate density derivatives.
 #include "toolbox/QelStatsTools.hpp"
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelStatsToolsInternal.hpp"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // the Kolmogorov-Smirnov and Mann-Whitney tests.
 #include "toolbox/QelStatsTools.hpp"
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsToolsInternal.hpp"
 

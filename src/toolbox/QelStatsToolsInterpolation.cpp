@@ -2,7 +2,7 @@
 // cubic splines with the band matrix that solves for them; also linspace.
 #include "toolbox/QelStatsTools.hpp"
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsToolsInternal.hpp"
 

@@ -3,7 +3,7 @@
 // several sigma, and random segmented series to test them on.
 #include "toolbox/QelStatsTools.hpp"
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 #include "toolbox/QelStatsToolsInternal.hpp"
 

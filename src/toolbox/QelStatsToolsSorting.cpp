@@ -3,7 +3,7 @@
 // vector helpers that reorder or pair data.
 #include "toolbox/QelStatsTools.hpp"
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelStatsToolsInternal.hpp"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // clean-up, parameter-file lines, CSV headers, time strings and map keys.
 #include "toolbox/QelStatsTools.hpp"
 
-#include "toolbox/QelOutputFile.hpp"
+#include "toolbox/QelFatal.hpp"
 #include "toolbox/QelReport.hpp"
 #include "toolbox/QelTableWriter.hpp"
 

@@ -1049,6 +1049,37 @@ TEST(QelSpatialCSVReaderChannel, NodeIndexMapKeepsTheLaterValue)
   EXPECT_EQ(report.text(kWarning), "I can't find your data column\n");
 }
 
+TEST(QelSpatialCSVReaderChannel, NodeIndexMapTakesTheNodeColumnOfTheNodeLookups)
+{
+  // "nodeindex" before "node" before "id", as get_nodeindex_vector takes
+  // them; "id" is said once the data column is found.
+  struct Case
+  {
+    std::map<std::string, std::vector<std::string>> columns;
+    std::map<int, float> expected;
+    std::string said_after_the_data_column;
+  };
+  const Case cases[] = {
+      {{{"nodeindex", {"4"}}, {"node", {"5"}}, {"id", {"6"}}, {"value", {"1"}}}, {{4, 1.0f}}, ""},
+      {{{"node", {"5"}}, {"id", {"6"}}, {"value", {"1"}}}, {{5, 1.0f}}, ""},
+      {{{"id", {"6"}}, {"value", {"1"}}}, {{6, 1.0f}}, "I found the code 'id'\n"},
+      {{{"value", {"1"}}}, {}, "I could not find a nodeindex column. Returning and empty map.\n"},
+  };
+  for (const Case& c : cases)
+  {
+    QelSpatialCSVReader table(5, 5, 0, 0, 10, -9999, {}, {0}, {0}, {}, c.columns);
+    QelRecordedReport report;
+    EXPECT_EQ(table.get_nodeindex_map_float("value"), c.expected) << c.columns.size() << " columns";
+    const std::string text = report.text();
+    const std::string found = "I found your data column.\n";
+    ASSERT_NE(text.find(found), std::string::npos) << text;
+    const std::string after = text.substr(text.find(found) + found.size());
+    EXPECT_EQ(after.substr(0, c.said_after_the_data_column.size()), c.said_after_the_data_column) << text;
+    const bool takes_id = c.said_after_the_data_column == "I found the code 'id'\n";
+    EXPECT_EQ(report.count(kNotice, "I found the code 'id'\n"), takes_id ? 1u : 0u) << text;
+  }
+}
+
 TEST(QelSpatialCSVReaderCells, SouthernZoneRoundTripsAndReachesTheZoneBoundary)
 {
   // Zone 33 south. The transverse Mercator is symmetric about the equator: a
