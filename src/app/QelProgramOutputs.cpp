@@ -1,5 +1,4 @@
 #include "app/QelProgramOutputs.hpp"
-#include "app/QelProgramStartup.hpp"
 #include "app/QelSharedKeys.hpp"
 
 #include <algorithm>
@@ -51,15 +50,6 @@ std::vector<std::string> qel_burn_raster_to_point_table(const QelRunParameters& 
     written.push_back(qel_write_geojson_copy(dem_header.grid_header(), out_name,
                                              parameters.output_prefix() + "_csv_burned.geojson"));
   return without_unwritten(written);
-}
-
-std::vector<std::string> qel_burn_table_latitude_need(const QelRunParameters& parameters)
-{
-  if (!parameters.get(qel_keys::burn_raster_to_csv) || parameters.get(qel_keys::burn_raster_prefix) == "NULL")
-    return {};
-  return qel_point_table_latitude_need("points to burn into",
-                                       parameters.ReadPath + parameters.get(qel_keys::csv_to_burn_name),
-                                       qel_keys::csv_to_burn_name.name());
 }
 
 std::string qel_with_csv_extension(const std::string& name)

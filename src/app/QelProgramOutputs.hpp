@@ -23,10 +23,6 @@
 // prefix of "NULL" burns nothing.
 std::vector<std::string> qel_burn_raster_to_point_table(const QelRunParameters& parameters,
                                                         QelRasterInfo& dem_header);
-// The table of that burning where it is read (burn_raster_to_csv on and a
-// burn raster named): it gives its points by latitude and longitude
-// (QelStartupVariations::LatitudeNeeds).
-std::vector<std::string> qel_burn_table_latitude_need(const QelRunParameters& parameters);
 
 // A table name as given, with ".csv" appended when it does not already end
 // in it (channel-heads names are accepted with or without the extension).

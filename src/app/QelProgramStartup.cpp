@@ -714,6 +714,15 @@ std::vector<std::string> qel_channel_heads_latitude_need(const QelRunParameters&
       "channel heads", parameters.ReadPath + qel_with_csv_extension(parameters.CHeadsFile), "channel heads fname");
 }
 
+std::vector<std::string> qel_burn_table_latitude_need(const QelRunParameters& parameters)
+{
+  if (!parameters.get(qel_keys::burn_raster_to_csv) || parameters.get(qel_keys::burn_raster_prefix) == "NULL")
+    return {};
+  return qel_point_table_latitude_need("points to burn into",
+                                       parameters.ReadPath + parameters.get(qel_keys::csv_to_burn_name),
+                                       qel_keys::csv_to_burn_name.name());
+}
+
 namespace
 {
 // The stop of a run that needs latitudes on a DEM whose map info gives no

@@ -70,6 +70,10 @@ std::string qel_latitude_of_every_cell(const std::string& what, const std::strin
 // read by latitude and longitude; none when it names none, or names one with
 // x and y columns (qel_point_table_latitude_need).
 std::vector<std::string> qel_channel_heads_latitude_need(const QelRunParameters& parameters);
+// The need of the table that qel_burn_raster_to_point_table burns, where it
+// is read (burn_raster_to_csv on and a burn raster named); none when its
+// header names x and y columns.
+std::vector<std::string> qel_burn_table_latitude_need(const QelRunParameters& parameters);
 
 // The grids that span a whole run. The rasters share their grids with the
 // ones given; the flow routing is built in place, because a network of 10^8
