@@ -31,6 +31,62 @@ inline float elevation_of_key(std::uint32_t key)
   return elevation;
 }
 
+// The index that links no chunk.
+constexpr std::uint32_t NoChunk = 0xFFFFFFFFu;
+
+// Fixed-size chunks, handed out and taken back by index and linked one to
+// the next: the one pool that the buckets of a queue are chained from, so a
+// queue holds about as much memory as it has entries. A chain is anything
+// with Head, Tail and Filled (the entries in its tail chunk).
+template <typename Chunk>
+class ChunkPool
+{
+  public:
+    Chunk& operator[](std::uint32_t chunk) { return Chunks[chunk]; }
+    const Chunk& operator[](std::uint32_t chunk) const { return Chunks[chunk]; }
+    std::uint32_t next(std::uint32_t chunk) const { return Next[chunk]; }
+
+    // Adds a chunk, linked to nothing, at the tail of `chain`.
+    template <typename Chain>
+    void extend(Chain& chain)
+    {
+      const std::uint32_t chunk = acquire();
+      if (chain.Tail == NoChunk)
+        chain.Head = chunk;
+      else
+        Next[chain.Tail] = chunk;
+      chain.Tail = chunk;
+      chain.Filled = 0;
+    }
+
+    // Gives the chunks first to last, linked, back to the pool.
+    void release(std::uint32_t first, std::uint32_t last)
+    {
+      Next[last] = Free;
+      Free = first;
+    }
+
+  private:
+    std::uint32_t acquire()
+    {
+      std::uint32_t chunk = Free;
+      if (chunk != NoChunk)
+        Free = Next[chunk];
+      else
+      {
+        chunk = static_cast<std::uint32_t>(Chunks.size());
+        Chunks.emplace_back();
+        Next.push_back(NoChunk);
+      }
+      Next[chunk] = NoChunk;
+      return chunk;
+    }
+
+    std::vector<Chunk> Chunks;
+    std::vector<std::uint32_t> Next;
+    std::uint32_t Free = NoChunk;
+};
+
 // The open queue: a radix heap, which holds because the flood never pushes
 // a cell below the level it last took. Bucket 0 holds the level itself and
 // is taken first in, first out (so the cells raised to the level and the
@@ -91,10 +147,10 @@ class FillQueue
         }
         else
         {
-          level.Head = Next[head];
+          level.Head = Chunks.next(head);
           level.Taken = 0;
         }
-        release(head, head);
+        Chunks.release(head, head);
       }
       return entry;
     }
@@ -115,7 +171,6 @@ class FillQueue
     static constexpr int Digits = 32 / DigitBits;
     static constexpr int Words = Digits * DigitValues / 64;
     static constexpr std::uint32_t ChunkEntries = 32;
-    static constexpr std::uint32_t NoChunk = 0xFFFFFFFFu;
     // Least is not known (or is the key of the one NaN above every key,
     // which is then found again each time).
     static constexpr std::uint32_t Unknown = 0xFFFFFFFFu;
@@ -143,44 +198,11 @@ class FillQueue
       return chunk == chain.Tail ? chain.Filled : ChunkEntries;
     }
 
-    std::uint32_t acquire()
-    {
-      std::uint32_t chunk = Free;
-      if (chunk != NoChunk)
-        Free = Next[chunk];
-      else
-      {
-        chunk = static_cast<std::uint32_t>(Chunks.size());
-        Chunks.emplace_back();
-        Next.push_back(NoChunk);
-      }
-      Next[chunk] = NoChunk;
-      return chunk;
-    }
-
-    // Gives the chunks first to last, linked, back to the pool.
-    void release(std::uint32_t first, std::uint32_t last)
-    {
-      Next[last] = Free;
-      Free = first;
-    }
-
     void append(Chain& chain, const Entry& entry)
     {
       if (chain.Filled == ChunkEntries)
-        add_chunk(chain);
+        Chunks.extend(chain);
       Chunks[chain.Tail].Entries[chain.Filled++] = entry;
-    }
-
-    void add_chunk(Chain& chain)
-    {
-      const std::uint32_t chunk = acquire();
-      if (chain.Tail == NoChunk)
-        chain.Head = chunk;
-      else
-        Next[chain.Tail] = chunk;
-      chain.Tail = chunk;
-      chain.Filled = 0;
     }
 
     // Calls `f` with a copy of every entry of the chain in order; `f` may
@@ -188,7 +210,7 @@ class FillQueue
     template <typename F>
     void for_each_entry(const Chain& chain, const F& f) const
     {
-      for (std::uint32_t chunk = chain.Head; chunk != NoChunk; chunk = Next[chunk])
+      for (std::uint32_t chunk = chain.Head; chunk != NoChunk; chunk = Chunks.next(chunk))
       {
         const std::uint32_t n = entries_in(chain, chunk);
         for (std::uint32_t i = 0; i < n; ++i)
@@ -260,13 +282,11 @@ class FillQueue
         if (place(entry) <= DigitValues)
           soon(entry.Index);
       });
-      release(lowest.Head, lowest.Tail);
+      Chunks.release(lowest.Head, lowest.Tail);
     }
 
     Chain Buckets[1 + Digits * DigitValues];
-    std::vector<Chunk> Chunks;
-    std::vector<std::uint32_t> Next;
-    std::uint32_t Free = NoChunk;
+    ChunkPool<Chunk> Chunks;
     std::uint64_t Occupied[Words] = {};
     // Bit w: Occupied[w] is not zero.
     std::uint32_t OccupiedWords = 0;
@@ -299,7 +319,7 @@ class WatchList
         return false;
       Chain& chain = Buckets[bucket];
       if (chain.Filled == ChunkCells)
-        add_chunk(chain);
+        Chunks.extend(chain);
       Chunks[chain.Tail].Cells[chain.Filled++] = cell;
       return true;
     }
@@ -331,7 +351,6 @@ class WatchList
 
   private:
     static constexpr std::uint32_t ChunkCells = 64;
-    static constexpr std::uint32_t NoChunk = 0xFFFFFFFFu;
     // At most this many buckets: a DEM spanning many orders of magnitude
     // gets wider ones.
     static constexpr std::uint32_t MostBuckets = 4096;
@@ -364,26 +383,6 @@ class WatchList
       return all_taken() ? std::uint64_t(1) << 32 : std::uint64_t(Lowest) + (std::uint64_t(Taken) << Shift);
     }
 
-    void add_chunk(Chain& chain)
-    {
-      std::uint32_t chunk = Free;
-      if (chunk != NoChunk)
-        Free = Next[chunk];
-      else
-      {
-        chunk = static_cast<std::uint32_t>(Chunks.size());
-        Chunks.emplace_back();
-        Next.push_back(NoChunk);
-      }
-      Next[chunk] = NoChunk;
-      if (chain.Tail == NoChunk)
-        chain.Head = chunk;
-      else
-        Next[chain.Tail] = chunk;
-      chain.Tail = chunk;
-      chain.Filled = 0;
-    }
-
     template <typename F>
     void take(std::size_t bucket, const F& f)
     {
@@ -394,9 +393,8 @@ class WatchList
         const std::uint32_t n = chunk == chain.Tail ? chain.Filled : ChunkCells;
         for (std::uint32_t i = 0; i < n; ++i)
           f(Chunks[chunk].Cells[i]);
-        const std::uint32_t next = Next[chunk];
-        Next[chunk] = Free;
-        Free = chunk;
+        const std::uint32_t next = Chunks.next(chunk);
+        Chunks.release(chunk, chunk);
         chunk = next;
       }
     }
@@ -408,9 +406,7 @@ class WatchList
     std::vector<Chain> Buckets;
     std::size_t Taken = 0;
     std::uint64_t Until = Lowest;
-    std::vector<Chunk> Chunks;
-    std::vector<std::uint32_t> Next;
-    std::uint32_t Free = NoChunk;
+    ChunkPool<Chunk> Chunks;
 };
 
 // Items first in, first out, on a ring that doubles when it is full: it
