@@ -7,6 +7,7 @@
 #include "../../programs/qelmo-chi-mapping/parameters.hpp"
 #include "../../programs/qelmo-cosmo-tool/parameters.hpp"
 #include "../../programs/qelmo-hillslope-channel-coupling/parameters.hpp"
+#include "ProgramParameterTables.hpp"
 #include "TestPrograms.hpp"
 #include "TestReports.hpp"
 #include "TestSupport.hpp"
@@ -29,20 +30,7 @@ using qeltest::ScratchDir;
 
 namespace
 {
-struct ProgramTable
-{
-    const char* program;
-    QelParameterTable table;
-};
-
-std::vector<ProgramTable> program_tables()
-{
-  return {{"qelmo-basic-metrics", basic_metrics_parameters()},
-          {"qelmo-channel-extraction", channel_extraction_parameters()},
-          {"qelmo-chi-mapping", chi_mapping_parameters()},
-          {"qelmo-cosmo-tool", cosmo_tool_parameters()},
-          {"qelmo-hillslope-channel-coupling", coupling_parameters()}};
-}
+using qeltest::ProgramTable;
 
 // One side of a float key's range: the value a parameter file gives at the
 // edge of the allowed values, and the one just beyond it.
@@ -126,7 +114,7 @@ std::vector<std::pair<std::string, std::string>> outside_values(const std::vecto
 TEST(QelFloatKeyBounds, EveryFloatKeyTakesTheBoundsItsHelpPrintsAndNoFloatBeyond)
 {
   std::size_t edges_checked = 0;
-  for (const ProgramTable& t : program_tables())
+  for (const ProgramTable& t : qeltest::program_parameter_tables())
   {
     SCOPED_TRACE(t.program);
     std::vector<Edge> lower, upper;
@@ -160,7 +148,7 @@ TEST(QelFloatKeyBounds, ANumberBeyondEveryFloatIsRefusedWithTheFloatsRange)
   // no float holds.
   const std::string range = "; it must be at least -3.4028235e+38 and at most 3.4028235e+38 (the range of the "
                             "32-bit float that holds it).";
-  for (const ProgramTable& t : program_tables())
+  for (const ProgramTable& t : qeltest::program_parameter_tables())
   {
     std::vector<Edge> lower, upper;
     float_key_edges(t.table, lower, upper);

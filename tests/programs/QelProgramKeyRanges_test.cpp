@@ -9,6 +9,7 @@
 #include "../../programs/qelmo-hillslope-channel-coupling/parameters.hpp"
 #include "app/QelChiNumerics.hpp"
 #include "toolbox/QelNumberText.hpp"
+#include "ProgramParameterTables.hpp"
 #include "TestPrograms.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -461,16 +462,7 @@ TEST(QelProgramKeyRanges, TheSteadyLandscapeTakesNoNegativeCount)
 // least value.
 TEST(QelProgramKeyRanges, EveryNumericKeyOfEveryProgramIsBounded)
 {
-  const struct
-  {
-      const char* program;
-      QelParameterTable table;
-  } tables[] = {{"basic metrics", basic_metrics_parameters()},
-                {"channel extraction", channel_extraction_parameters()},
-                {"chi mapping", chi_mapping_parameters()},
-                {"cosmo tool", cosmo_tool_parameters()},
-                {"coupling", coupling_parameters()}};
-  for (const auto& t : tables)
+  for (const qeltest::ProgramTable& t : qeltest::program_parameter_tables())
   {
     SCOPED_TRACE(t.program);
     std::vector<std::string> numeric;

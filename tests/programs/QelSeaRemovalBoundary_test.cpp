@@ -6,6 +6,7 @@
 #include "../../programs/qelmo-chi-mapping/parameters.hpp"
 #include "../../programs/qelmo-cosmo-tool/parameters.hpp"
 #include "../../programs/qelmo-hillslope-channel-coupling/parameters.hpp"
+#include "ProgramParameterTables.hpp"
 #include "TestPrograms.hpp"
 #include "TestRasters.hpp"
 #include "TestSupport.hpp"
@@ -21,16 +22,7 @@ using qeltest::ScratchDir;
 
 TEST(QelSeaRemovalBoundary, EveryHelpRowSaysTheThresholdsAreInclusive)
 {
-  const struct
-  {
-      const char* program;
-      QelParameterTable table;
-  } tables[] = {{"basic metrics", basic_metrics_parameters()},
-                {"channel extraction", channel_extraction_parameters()},
-                {"chi mapping", chi_mapping_parameters()},
-                {"cosmo tool", cosmo_tool_parameters()},
-                {"coupling", coupling_parameters()}};
-  for (const auto& t : tables)
+  for (const qeltest::ProgramTable& t : qeltest::program_parameter_tables())
   {
     SCOPED_TRACE(t.program);
     EXPECT_TRUE(qeltest::contains(t.table.help().at("minimum_elevation")[2], "at or below this become nodata"));
