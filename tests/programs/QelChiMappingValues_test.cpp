@@ -1251,13 +1251,8 @@ TEST(QelChiMappingValues, NodesToVisitRunEachChannelIntoTheEarlierOnesOrStopItBe
   const int above_base_level = (rows - 2) * cols + qeltest::kTrunkCol;
   ASSERT_EQ(routing.channel_donors(confluence, threshold).size(), 2u);
   // The two heads of the basin, the farther first.
-  std::vector<int> heads;
-  for (int cell : routing.upslope(above_base_level))
-    if (routing.contributing(cell) >= threshold && routing.channel_donors(cell, threshold).empty())
-      heads.push_back(cell);
+  std::vector<int> heads = qeltest::tributary_valley_heads(routing, threshold);
   ASSERT_EQ(heads.size(), 2u);
-  if (routing.flow_distance(heads[0], 10) < routing.flow_distance(heads[1], 10))
-    std::swap(heads[0], heads[1]);
   const std::vector<int> trunk_path = routing.path(heads[0]), tributary_path = routing.path(heads[1]);
   const std::vector<int> trunk(trunk_path.begin(),
                                std::find(trunk_path.begin(), trunk_path.end(), above_base_level) + 1);

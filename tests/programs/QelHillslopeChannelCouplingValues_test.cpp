@@ -882,13 +882,8 @@ TEST(QelHillslopeChannelCouplingValues, ChannelsOfABasinWithATributary)
   const int above_base_level = (rows - 2) * cols + qeltest::kTrunkCol;
   ASSERT_EQ(routing.channel_donors(confluence, threshold).size(), 2u);
   // The two heads of the basin, the farther first.
-  std::vector<int> heads;
-  for (int cell : routing.upslope(above_base_level))
-    if (routing.contributing(cell) >= threshold && routing.channel_donors(cell, threshold).empty())
-      heads.push_back(cell);
+  std::vector<int> heads = qeltest::tributary_valley_heads(routing, threshold);
   ASSERT_EQ(heads.size(), 2u);
-  if (routing.flow_distance(heads[0], 10) < routing.flow_distance(heads[1], 10))
-    std::swap(heads[0], heads[1]);
   ASSERT_EQ(heads[0] % cols, qeltest::kTrunkCol);
   const std::vector<int> trunk = routing.path(heads[0]), tributary = routing.path(heads[1]);
   auto through = [](const std::vector<int>& path, int last) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "IndependentRouting.hpp"
 #include "TestRasters.hpp"
 
 namespace qeltest
@@ -31,5 +32,17 @@ std::vector<float> tributary_valley_cells()
 void write_tributary_valley_dem(const std::string& base)
 {
   write_utm_bil(base, kTributaryRows, kTributaryCols, tributary_valley_cells(), 10.0f);
+}
+
+std::vector<int> tributary_valley_heads(const IndependentRouting& routing, int threshold)
+{
+  const int above_base_level = (kTributaryRows - 2) * kTributaryCols + kTrunkCol;
+  std::vector<int> heads;
+  for (int cell : routing.upslope(above_base_level))
+    if (routing.contributing(cell) >= threshold && routing.channel_donors(cell, threshold).empty())
+      heads.push_back(cell);
+  if (heads.size() == 2 && routing.flow_distance(heads[0], 10) < routing.flow_distance(heads[1], 10))
+    std::swap(heads[0], heads[1]);
+  return heads;
 }
 }  // namespace qeltest

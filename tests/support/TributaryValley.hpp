@@ -12,6 +12,8 @@
 
 namespace qeltest
 {
+class IndependentRouting;
+
 constexpr int kTributaryRows = 60;
 constexpr int kTributaryCols = 45;
 constexpr int kTrunkCol = 20;
@@ -22,6 +24,10 @@ float tributary_valley_elevation(int row, int col);
 std::vector<float> tributary_valley_cells();
 // Written as a UTM BIL raster (write_utm_bil) of 10 m cells.
 void write_tributary_valley_dem(const std::string& base);
+// The channel heads at `threshold` cells of the basin above the cell next to
+// the base level at the trunk's foot, by the routing of the fixture: the two
+// heads, the farther by flow distance first.
+std::vector<int> tributary_valley_heads(const IndependentRouting& routing, int threshold);
 }  // namespace qeltest
 
 #endif
